@@ -1,0 +1,3 @@
+// Certificate services: encodings, certificate queries, filters and key-container certificates.
+#pragma once
+#include "certs/encodings.h"

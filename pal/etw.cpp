@@ -1,0 +1,1 @@
+// Provided in a later change.

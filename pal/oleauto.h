@@ -1,0 +1,12 @@
+// OLE automation strings: a 32-bit byte count before the text, zero-terminated after it.
+#pragma once
+#include "pal/types.h"
+
+// Returns a new BSTR holding a copy of s (null when s is null or memory is exhausted).
+BSTR SysAllocString(const WCHAR* s);
+// Returns a new BSTR of len code units copied from s (zero-filled when s is null), or null.
+BSTR SysAllocStringLen(const WCHAR* s, UINT len);
+// Releases a BSTR; null is allowed.
+void SysFreeString(BSTR s);
+// Returns the length in code units (0 for null).
+UINT SysStringLen(BSTR s);

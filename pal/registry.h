@@ -1,0 +1,59 @@
+// The registry: two hives, machine and current user, each a SQLite database under the platform
+// root. Keys keep their case and compare without it; every write is one transaction.
+#pragma once
+#include <string>
+#include "pal/types.h"
+
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
+
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Each returns ERROR_SUCCESS or a Windows error number (it does not set the last error, as on
+// Windows). A write to the machine hive without root rights gives ERROR_ACCESS_DENIED.
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                     REGSAM desired, const void* security, PHKEY result, LPDWORD disposition);
+LONG RegCloseKey(HKEY key);
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize);
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD dataSize);
+LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
+// Deletes a key that has no subkeys, as on Windows.
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+// Deletes a key and everything below it, in one transaction.
+LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey);
+// Enumerates subkeys in name order (folded); nameSize in/out in units, without terminator on out.
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
+                   LPWSTR keyClass, LPDWORD classSize, void* lastWriteTime);
+
+namespace pal {
+// The platform root: $NPQ_PLATFORM_ROOT when set, otherwise the usual system location for the
+// machine hive (/var/lib/npquarvex) and the per-user one ($XDG_DATA_HOME or ~/.local/share/npquarvex).
+std::string MachineHivePath();
+std::string UserHivePath();
+}  // namespace pal
