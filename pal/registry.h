@@ -29,11 +29,21 @@ constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD REG_QWORD = 11;
 
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD ERROR_BAD_PATHNAME = 161;  // a key path with an empty component
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // Each returns ERROR_SUCCESS or a Windows error number (it does not set the last error, as on
-// Windows). A write to the machine hive without root rights gives ERROR_ACCESS_DENIED.
+// Windows). Differences from Windows:
+// - A write (create, set, delete) to the machine hive without root rights gives
+//   ERROR_ACCESS_DENIED; the access mask asked for at open is not checked.
+// - A hive locked by another process's write for more than a few seconds gives ERROR_BUSY; a
+//   damaged hive file gives ERROR_BADDB.
+// - Key paths: backslash separates components; a leading or doubled backslash gives
+//   ERROR_BAD_PATHNAME, trailing ones are ignored; a component over 255 units or a value name
+//   over 16383 units gives ERROR_INVALID_PARAMETER.
+// - Operations through a handle whose key was deleted give ERROR_KEY_DELETED; a closed or foreign
+//   handle gives ERROR_INVALID_HANDLE.
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
                      REGSAM desired, const void* security, PHKEY result, LPDWORD disposition);
@@ -43,17 +53,21 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD dataSize);
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
-// Deletes a key that has no subkeys, as on Windows.
+// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise, as on Windows); an empty
+// subKey deletes key itself.
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
-// Deletes a key and everything below it, in one transaction.
+// Deletes a key and everything below it, in one transaction; a null subKey empties key instead.
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 // Enumerates subkeys in name order (folded); nameSize in/out in units, without terminator on out.
+// A name that does not fit gives ERROR_MORE_DATA and leaves nameSize alone. No classes or write
+// times are kept: a class comes back empty and the write time zero.
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
                    LPWSTR keyClass, LPDWORD classSize, void* lastWriteTime);
 
 namespace pal {
-// The platform root: $NPQ_PLATFORM_ROOT when set, otherwise the usual system location for the
-// machine hive (/var/lib/npquarvex) and the per-user one ($XDG_DATA_HOME or ~/.local/share/npquarvex).
+// The hive files: <$NPQ_PLATFORM_ROOT>/machine.db and user.db when the variable is set (read at
+// every call), otherwise /var/lib/npquarvex/machine.db and
+// ${XDG_DATA_HOME:-~/.local/share}/npquarvex/user.db. Folders are created when a hive is written.
 std::string MachineHivePath();
 std::string UserHivePath();
 }  // namespace pal

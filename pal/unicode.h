@@ -7,13 +7,22 @@ constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 
+// Error numbers only the conversions report.
+constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
+
 // As on Windows: cbMultiByte == -1 converts up to and including the terminator; cchWideChar == 0
 // asks for the size. Returns the number of code units written (or needed), 0 on failure with the
-// last error set (ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER, ERROR_NO_UNICODE_TRANSLATION).
-// Ill-formed input becomes U+FFFD unless MB_ERR_INVALID_CHARS is given.
+// last error set (ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER, ERROR_INVALID_FLAGS,
+// ERROR_NO_UNICODE_TRANSLATION). The last error is left alone on success.
+// Ill-formed input becomes one U+FFFD per maximal ill-formed subpart (overlong forms, encoded
+// surrogates, values above U+10FFFF, truncated sequences, stray bytes) unless
+// MB_ERR_INVALID_CHARS is given, which refuses it with ERROR_NO_UNICODE_TRANSLATION.
+// When the output does not fit, a part of it may have been written.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbMultiByte, LPWSTR dst,
                         int cchWideChar);
-// The reverse; lone surrogates become U+FFFD. defaultChar and usedDefaultChar must be null for
-// CP_UTF8, as on Windows.
+// The reverse; lone surrogates become U+FFFD unless WC_ERR_INVALID_CHARS is given.
+// defaultChar and usedDefaultChar must be null for CP_UTF8, as on Windows. A result longer than
+// INT_MAX bytes is refused with ERROR_ARITHMETIC_OVERFLOW.
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchWideChar, LPSTR dst,
                         int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar);

@@ -2,6 +2,7 @@
 // logger has enabled the provider and the record's class bit is set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include "pal/npapi.h"
 #include "pal/types.h"
@@ -31,19 +32,24 @@ const GUID& TraceUnitGuid(TraceUnit unit);
 // The provider's control identifier (also its only trace identifier).
 extern const GUID kTraceControlGuid;
 
+// The provider's state. The enable callback runs on another thread and stores the logger
+// handle, flag word and level while record writers read them without a lock; relaxed atomics
+// make that defined and cost the same plain loads.
 struct TraceProviderState {
-    volatile bool initialised;
+    std::atomic<bool> initialised;
     TRACEHANDLE registrationHandle;
-    volatile TRACEHANDLE loggerHandle;
+    std::atomic<TRACEHANDLE> loggerHandle;
     BYTE flagWordCount;
-    volatile BYTE level;
+    std::atomic<BYTE> level;
     WORD options;
-    volatile DWORD flags;
+    std::atomic<DWORD> flags;
 };
 extern TraceProviderState g_TraceProviderState;
 
+// With no logger, a record costs these two tests.
 inline bool TraceEnabled(DWORD flag) {
-    return g_TraceProviderState.initialised && (g_TraceProviderState.flags & flag) != 0;
+    return g_TraceProviderState.initialised.load(std::memory_order_relaxed) &&
+           (g_TraceProviderState.flags.load(std::memory_order_relaxed) & flag) != 0;
 }
 
 // One value of a record, encoded as the facility defines: strings with their terminator
@@ -66,11 +72,16 @@ private:
     std::uint64_t m_scalar;
 };
 
-// The general writer: sends one record of message `number` of `unit` with `values`.
+// The most values one record carries.
+constexpr std::size_t kMaxTraceValues = 16;
+
+// The general writer: sends one record of message `number` of `unit` with `values`; call it
+// through WriteTraceRecord, which tests the flag word first.
 void WriteTraceRecordValues(TraceUnit unit, WORD number, const TraceValue* values, std::size_t count);
 
 template <typename... Args>
 inline void WriteTraceRecord(DWORD flag, TraceUnit unit, WORD number, const Args&... args) {
+    static_assert(sizeof...(Args) <= kMaxTraceValues);
     if (!TraceEnabled(flag)) return;
     if constexpr (sizeof...(Args) == 0) {
         WriteTraceRecordValues(unit, number, nullptr, 0);
@@ -89,10 +100,16 @@ ULONG TraceControlCallback(int requestCode, void* context, ULONG* bufferSize, vo
 void TraceStatus(HRESULT status, const WCHAR* label);
 
 // Composes the label of a step and writes it with TraceStatus: after a failure
-// "[file(line):] function - step [Reason:reason]", after success "function - step" with status 0.
-// The label is composed only when a logger wants the record.
-void TraceStepStatus(HRESULT status, const char* file, int line, const char* function,
-                     const WCHAR* step, const WCHAR* reason);
+// "[file(line):] function - step [Reason:reason]" with the status, after success
+// "function - step" with status 0. The label is composed only when a logger wants the record;
+// the record is the same as if it had been composed first.
+void WriteTraceStepStatus(HRESULT status, const char* file, int line, const char* function,
+                          const WCHAR* step, const WCHAR* reason);
+inline void TraceStepStatus(HRESULT status, const char* file, int line, const char* function,
+                            const WCHAR* step, const WCHAR* reason) {
+    if (TraceEnabled(FAILED(status) ? TRACE_ERROR : TRACE_INFO))
+        WriteTraceStepStatus(status, file, line, function, step, reason);
+}
 
 // Frames a function with entry and exit records; preserves the thread's last error.
 class TraceHelper {

@@ -1,0 +1,40 @@
+// The crypto agent behind the scripting object: the selected certificate, the last status code,
+// and the four script operations.
+#pragma once
+
+#include "agent/status_codes.h"
+#include "pal/types.h"
+
+struct CERT_CONTEXT;
+using PCCERT_CONTEXT = const CERT_CONTEXT*;
+struct UNREGISTERED_CERT_CONTEXT;
+
+// Held by value in the scripting object; not copyable (it owns the selected certificate).
+class CCryptoAgent final {
+public:
+    CCryptoAgent();
+    ~CCryptoAgent();
+    CCryptoAgent(const CCryptoAgent&) = delete;
+    CCryptoAgent& operator=(const CCryptoAgent&) = delete;
+
+    // Chooses the signing certificate; *pbSelected is VARIANT_TRUE only after a selection.
+    virtual HRESULT SelectCertificate(LPCWSTR lpwSubjectDNFilter, LPCWSTR lpwIssuerDNFilter,
+                                      LPCWSTR lpwSNFilter, LPCWSTR lpwSM2CSPNameList,
+                                      VARIANT_BOOL* pbSelected);
+    // One attribute of the selected certificate as a new BSTR owned by the caller.
+    virtual HRESULT GetSignCertInfo(LPCWSTR lpwInfoType, BSTR* pbstrInfo);
+    // PKCS#7 SignedData of the UTF-8 form of the source text, as one line of Base64.
+    virtual HRESULT SignMsgPKCS7(LPCWSTR lpwSourceData, LPCWSTR lpwHashAlg, VARIANT_BOOL bAttach,
+                                 BSTR* pbstrSignature);
+    // The message of the last status code followed by "\n(0x%08x)"; always returns S_OK unless
+    // the result string cannot be allocated (E_OUTOFMEMORY, *pbstrDesc null).
+    virtual HRESULT GetLastErrorDesc(BSTR* pbstrDesc);
+
+    HRESULT LastError() const { return m_hrLastError; }
+
+private:
+    HRESULT m_hrLastError;
+    BOOL m_bSM2Certificate;
+    PCCERT_CONTEXT m_pSignCertContext;
+    UNREGISTERED_CERT_CONTEXT* m_pUnregisteredSignCertContext;
+};

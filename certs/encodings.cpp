@@ -1,1 +1,0 @@
-// Provided in a later change.

@@ -1,0 +1,540 @@
+#include "pal/hive_db.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pal::hive {
+namespace {
+
+// How long a write waits for another process's transaction before it gives up.
+constexpr int kBusyTimeoutMs = 3000;
+// Marks a file as one of our hives ("NPQH"); any other database is refused as ERROR_BADDB.
+constexpr std::int64_t kApplicationId = 0x4E505148;
+constexpr std::int64_t kSchemaVersion = 1;
+
+const char* const kSql[] = {
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT id FROM keys WHERE parent=?1 AND folded=?2",
+    "SELECT 1 FROM keys WHERE id=?1",
+    "INSERT INTO keys(parent,name,folded) VALUES(?1,?2,?3)",
+    "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
+    "DELETE FROM keys WHERE id=?1",
+    "DELETE FROM vals WHERE key=?1",
+    // UNION, not UNION ALL: a damaged file with a cycle of parents must still terminate.
+    "WITH RECURSIVE sub(id) AS (SELECT id FROM keys WHERE parent=?1 UNION "
+    "SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+    "DELETE FROM vals WHERE key IN (SELECT id FROM sub)",
+    "WITH RECURSIVE sub(id) AS (SELECT id FROM keys WHERE parent=?1 UNION "
+    "SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+    "DELETE FROM keys WHERE id IN (SELECT id FROM sub)",
+    "SELECT type,data FROM vals WHERE key=?1 AND folded=?2",
+    // An existing value keeps the case of its name, as on Windows.
+    "INSERT INTO vals(key,folded,name,type,data) VALUES(?1,?2,?3,?4,?5) "
+    "ON CONFLICT(key,folded) DO UPDATE SET type=excluded.type, data=excluded.data",
+    "DELETE FROM vals WHERE key=?1 AND folded=?2",
+    "SELECT name,folded FROM keys WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2",
+    "SELECT name,folded FROM keys WHERE parent=?1 AND folded>?2 ORDER BY folded LIMIT 1",
+    "PRAGMA data_version",
+};
+
+const char kSchema[] =
+    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL, folded BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
+    "CREATE TABLE vals(key INTEGER NOT NULL, folded BLOB NOT NULL, name BLOB NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+    "INSERT INTO keys(id,parent,name,folded) VALUES(1,0,x'',x'');";
+
+// Resets a statement when the scope ends so that no read lock outlives the call.
+class StmtUse {
+public:
+    explicit StmtUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~StmtUse() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    StmtUse(const StmtUse&) = delete;
+    StmtUse& operator=(const StmtUse&) = delete;
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+// Names as big-endian UTF-16 bytes: memcmp order is then code-unit order.
+std::string ToBytes(const std::u16string& s) {
+    std::string out(s.size() * 2, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        out[2 * i] = static_cast<char>(s[i] >> 8);
+        out[2 * i + 1] = static_cast<char>(s[i] & 0xFF);
+    }
+    return out;
+}
+
+std::u16string FromBytes(const void* p, int n) {
+    std::u16string out;
+    if (!p || n <= 0) return out;
+    const auto* b = static_cast<const unsigned char*>(p);
+    out.resize(static_cast<std::size_t>(n) / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+    return out;
+}
+
+// A zero-length blob needs a non-null pointer, or SQLite binds NULL.
+int BindBytes(sqlite3_stmt* s, int index, const void* data, std::size_t size) {
+    return sqlite3_bind_blob64(s, index, size ? data : "", size, SQLITE_STATIC);
+}
+
+int BindBytes(sqlite3_stmt* s, int index, const std::string& bytes) {
+    return BindBytes(s, index, bytes.data(), bytes.size());
+}
+
+DWORD MakeDirs(const std::string& dir, mode_t mode) {
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/') continue;
+        std::string part = dir.substr(0, pos);
+        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+            return errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void DbDeleter::operator()(sqlite3* db) const { sqlite3_close(db); }
+
+// A write transaction: BEGIN IMMEDIATE takes the write lock at once (waiting up to the busy
+// timeout), and anything not committed is rolled back when the scope ends.
+class Hive::Transaction {
+public:
+    explicit Transaction(Hive& hive) : hive_(hive) {}
+    ~Transaction() {
+        if (began_ && !committed_ && !sqlite3_get_autocommit(hive_.db_.get())) Run(kRollback);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    DWORD Begin() {
+        int rc = Run(kBegin);
+        if (rc != SQLITE_DONE) return hive_.Error(rc);
+        began_ = true;
+        return ERROR_SUCCESS;
+    }
+    DWORD Commit() {
+        int rc = Run(kCommit);
+        if (rc != SQLITE_DONE) return hive_.Error(rc);
+        committed_ = true;
+        ++hive_.ownWrites_;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    int Run(Stmt which) {
+        sqlite3_stmt* s = hive_.stmts_[which].get();
+        StmtUse use(s);
+        return sqlite3_step(s);
+    }
+
+    Hive& hive_;
+    bool began_ = false;
+    bool committed_ = false;
+};
+
+Hive::Hive(std::string path, bool machine)
+    : path_(std::move(path)), machine_(machine), owner_(getpid()) {}
+
+Hive::~Hive() = default;
+
+DWORD Hive::Open(const std::string& path, bool machine, bool writable, std::shared_ptr<Hive>* out) {
+    std::shared_ptr<Hive> hive(new Hive(path, machine));
+    DWORD err = hive->Initialise(writable);
+    if (err != ERROR_SUCCESS) return err;
+    *out = std::move(hive);
+    return ERROR_SUCCESS;
+}
+
+DWORD Hive::Error(int rc) const {
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+    case SQLITE_CANTOPEN:
+        return db_ && sqlite3_system_errno(db_.get()) == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    case SQLITE_FULL:
+    case SQLITE_IOERR: return ERROR_CANTWRITE;
+    case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_BADDB;  // corrupt, not a database, or not our schema
+    }
+}
+
+DWORD Hive::Exec(const char* sql) {
+    int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Error(rc);
+}
+
+DWORD Hive::Initialise(bool writable) {
+    int flags = SQLITE_OPEN_NOMUTEX;  // the registry serialises every call itself
+    if (writable) {
+        std::size_t slash = path_.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            DWORD err = MakeDirs(path_.substr(0, slash), machine_ ? 0755 : 0700);
+            if (err != ERROR_SUCCESS) return err;
+        }
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else {
+        struct stat st {};
+        if (stat(path_.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;  // reads as empty
+            return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        }
+        flags |= SQLITE_OPEN_READONLY;
+        readOnly_ = true;
+    }
+
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
+    db_.reset(raw);
+    if (rc != SQLITE_OK) {
+        DWORD err = Error(rc);
+        db_.reset();
+        return err;
+    }
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    // Every commit is synced: a committed write survives a crash.
+    DWORD err = Exec("PRAGMA synchronous=FULL");
+    if (err != ERROR_SUCCESS) return err;
+
+    std::int64_t appId = 0;
+    std::int64_t objects = 0;
+    {
+        sqlite3_stmt* raw_stmt = nullptr;
+        rc = sqlite3_prepare_v2(db_.get(),
+                                "SELECT (SELECT application_id FROM pragma_application_id),"
+                                " (SELECT count(*) FROM sqlite_master)",
+                                -1, &raw_stmt, nullptr);
+        StmtPtr probe(raw_stmt);
+        if (rc != SQLITE_OK) return Error(rc);
+        rc = sqlite3_step(probe.get());
+        if (rc != SQLITE_ROW) return Error(rc);
+        appId = sqlite3_column_int64(probe.get(), 0);
+        objects = sqlite3_column_int64(probe.get(), 1);
+    }
+    if (appId != kApplicationId) {
+        if (appId != 0 || objects != 0) return ERROR_BADDB;
+        if (readOnly_) {  // an empty file nobody has written yet
+            db_.reset();
+            return ERROR_SUCCESS;
+        }
+        err = CreateSchema();
+        if (err != ERROR_SUCCESS) return err;
+    }
+    // The user's hive takes a write-ahead log, whose commit costs one sync instead of about four.
+    // The machine hive keeps the rollback journal: a reader without write access to its folder
+    // cannot open a write-ahead-logged file when no writer has it open.
+    if (!machine_ && !readOnly_ && (err = Exec("PRAGMA journal_mode=WAL")) != ERROR_SUCCESS) return err;
+    return PrepareAll();
+}
+
+DWORD Hive::CreateSchema() {
+    DWORD err = Exec("BEGIN IMMEDIATE");
+    if (err != ERROR_SUCCESS) return err;
+    // Another process may have created the tables while we waited for the lock.
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA application_id", -1, &raw, nullptr);
+    StmtPtr probe(raw);
+    std::int64_t appId = -1;
+    if (rc == SQLITE_OK && sqlite3_step(probe.get()) == SQLITE_ROW) appId = sqlite3_column_int64(probe.get(), 0);
+    probe.reset();
+    if (appId == 0) {
+        std::string sql = std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                          ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+        err = Exec(sql.c_str());
+    } else if (appId != kApplicationId) {
+        err = rc == SQLITE_OK ? ERROR_BADDB : Error(rc);
+    }
+    if (err == ERROR_SUCCESS) err = Exec("COMMIT");
+    if (err != ERROR_SUCCESS && !sqlite3_get_autocommit(db_.get())) Exec("ROLLBACK");
+    return err;
+}
+
+DWORD Hive::PrepareAll() {
+    static_assert(sizeof(kSql) / sizeof(kSql[0]) == kStmtCount);
+    for (int i = 0; i < kStmtCount; ++i) {
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v3(db_.get(), kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+        stmts_[i].reset(raw);
+        if (rc != SQLITE_OK) return Error(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD Hive::CheckWritable() const {
+    if (machine_ && geteuid() != 0) return ERROR_ACCESS_DENIED;
+    if (!db_ || readOnly_) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+DWORD Hive::KeyExists(KeyId key) {
+    if (!db_) return key == kRootKey ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    sqlite3_stmt* s = stmts_[kKeyExists].get();
+    StmtUse use(s);
+    sqlite3_bind_int64(s, 1, key);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : Error(rc);
+}
+
+DWORD Hive::FindChild(KeyId parent, const std::u16string& folded, KeyId* child) {
+    if (!db_) return ERROR_FILE_NOT_FOUND;
+    sqlite3_stmt* s = stmts_[kFindChild].get();
+    StmtUse use(s);
+    std::string key = ToBytes(folded);
+    sqlite3_bind_int64(s, 1, parent);
+    BindBytes(s, 2, key);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+        *child = sqlite3_column_int64(s, 0);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : Error(rc);
+}
+
+DWORD Hive::Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
+    if (path.empty()) {
+        *out = base;
+        return KeyExists(base);
+    }
+    KeyId current = base;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        KeyId child = 0;
+        DWORD err = FindChild(current, path[i].folded, &child);
+        if (err == ERROR_FILE_NOT_FOUND && i == 0) {
+            DWORD exists = KeyExists(base);
+            if (exists != ERROR_SUCCESS) return exists;
+        }
+        if (err != ERROR_SUCCESS) return err;
+        current = child;
+    }
+    *out = current;
+    return ERROR_SUCCESS;
+}
+
+DWORD Hive::Resolve(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
+    return Walk(base, path, out);
+}
+
+DWORD Hive::QueryValue(KeyId key, const std::u16string& folded, DWORD* type, BYTE* data, DWORD* size) {
+    if (!db_) return KeyExists(key) == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+    sqlite3_stmt* s = stmts_[kQueryValue].get();
+    StmtUse use(s);
+    std::string name = ToBytes(folded);
+    sqlite3_bind_int64(s, 1, key);
+    BindBytes(s, 2, name);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) {
+        DWORD exists = KeyExists(key);
+        return exists == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : exists;
+    }
+    if (rc != SQLITE_ROW) return Error(rc);
+
+    if (type) *type = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+    const void* bytes = sqlite3_column_blob(s, 1);
+    auto stored = static_cast<DWORD>(sqlite3_column_bytes(s, 1));
+    if (!data) {
+        if (size) *size = stored;
+        return ERROR_SUCCESS;
+    }
+    if (*size < stored) {
+        *size = stored;
+        return ERROR_MORE_DATA;
+    }
+    if (stored) std::memcpy(data, bytes, stored);
+    *size = stored;
+    return ERROR_SUCCESS;
+}
+
+DWORD Hive::DataVersion(std::uint64_t* version) {
+    sqlite3_stmt* s = stmts_[kDataVersion].get();
+    StmtUse use(s);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) return Error(rc);
+    *version = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+    return ERROR_SUCCESS;
+}
+
+DWORD Hive::EnumKey(KeyId key, DWORD index, EnumCursor* cursor, std::u16string* name) {
+    if (!db_) return KeyExists(key) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+    // The cursor is good only while nobody, in this process or another, has written the hive.
+    std::uint64_t version = 0;
+    bool fresh = false;
+    if (cursor) {
+        DWORD err = DataVersion(&version);
+        if (err != ERROR_SUCCESS) return err;
+        fresh = cursor->valid && cursor->dataVersion == version && cursor->ownWrites == ownWrites_;
+        if (fresh && index == cursor->index) {
+            *name = cursor->name;
+            return ERROR_SUCCESS;
+        }
+    }
+    bool next = fresh && index == cursor->index + 1;
+    sqlite3_stmt* s = stmts_[next ? kEnumAfter : kEnumAt].get();
+    StmtUse use(s);
+    sqlite3_bind_int64(s, 1, key);
+    if (next)
+        BindBytes(s, 2, cursor->foldedKey);
+    else
+        sqlite3_bind_int64(s, 2, index);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) {
+        if (cursor) cursor->valid = false;
+        DWORD exists = KeyExists(key);
+        return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
+    }
+    if (rc != SQLITE_ROW) return Error(rc);
+    *name = FromBytes(sqlite3_column_blob(s, 0), sqlite3_column_bytes(s, 0));
+    if (cursor) {
+        const void* folded = sqlite3_column_blob(s, 1);
+        int n = sqlite3_column_bytes(s, 1);
+        cursor->foldedKey.assign(folded ? static_cast<const char*>(folded) : "", static_cast<std::size_t>(n));
+        cursor->name = *name;
+        cursor->index = index;
+        cursor->dataVersion = version;
+        cursor->ownWrites = ownWrites_;
+        cursor->valid = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD Hive::CreatePath(KeyId base, const std::vector<KeyName>& path, KeyId* out, bool* created) {
+    DWORD err = CheckWritable();
+    if (err != ERROR_SUCCESS) return err;
+    Transaction tx(*this);
+    if ((err = tx.Begin()) != ERROR_SUCCESS) return err;
+    if ((err = KeyExists(base)) != ERROR_SUCCESS) return err;
+
+    KeyId current = base;
+    bool made = false;
+    for (const KeyName& part : path) {
+        KeyId child = 0;
+        err = FindChild(current, part.folded, &child);
+        if (err == ERROR_FILE_NOT_FOUND) {
+            sqlite3_stmt* s = stmts_[kInsertKey].get();
+            StmtUse use(s);
+            std::string name = ToBytes(part.name);
+            std::string folded = ToBytes(part.folded);
+            sqlite3_bind_int64(s, 1, current);
+            BindBytes(s, 2, name);
+            BindBytes(s, 3, folded);
+            int rc = sqlite3_step(s);
+            if (rc != SQLITE_DONE) return Error(rc);
+            child = sqlite3_last_insert_rowid(db_.get());
+            made = true;
+        } else if (err != ERROR_SUCCESS) {
+            return err;
+        }
+        current = child;
+    }
+    if ((err = tx.Commit()) != ERROR_SUCCESS) return err;
+    *out = current;
+    *created = made;
+    return ERROR_SUCCESS;
+}
+
+DWORD Hive::SetValue(KeyId key, const KeyName& name, DWORD type, const BYTE* data, DWORD size) {
+    DWORD err = CheckWritable();
+    if (err != ERROR_SUCCESS) return err;
+    Transaction tx(*this);
+    if ((err = tx.Begin()) != ERROR_SUCCESS) return err;
+    if ((err = KeyExists(key)) != ERROR_SUCCESS) return err;
+    {
+        sqlite3_stmt* s = stmts_[kSetValue].get();
+        StmtUse use(s);
+        std::string folded = ToBytes(name.folded);
+        std::string original = ToBytes(name.name);
+        sqlite3_bind_int64(s, 1, key);
+        BindBytes(s, 2, folded);
+        BindBytes(s, 3, original);
+        sqlite3_bind_int64(s, 4, type);
+        int rc = BindBytes(s, 5, data, size);
+        if (rc == SQLITE_OK) rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) return Error(rc);
+    }
+    return tx.Commit();
+}
+
+DWORD Hive::DeleteValue(KeyId key, const std::u16string& folded) {
+    DWORD err = CheckWritable();
+    if (err != ERROR_SUCCESS) return err;
+    Transaction tx(*this);
+    if ((err = tx.Begin()) != ERROR_SUCCESS) return err;
+    if ((err = KeyExists(key)) != ERROR_SUCCESS) return err;
+    {
+        sqlite3_stmt* s = stmts_[kDeleteValue].get();
+        StmtUse use(s);
+        std::string name = ToBytes(folded);
+        sqlite3_bind_int64(s, 1, key);
+        BindBytes(s, 2, name);
+        int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) return Error(rc);
+        if (sqlite3_changes(db_.get()) == 0) return ERROR_FILE_NOT_FOUND;
+    }
+    return tx.Commit();
+}
+
+DWORD Hive::DeleteKey(KeyId base, const std::vector<KeyName>& path) {
+    DWORD err = CheckWritable();
+    if (err != ERROR_SUCCESS) return err;
+    Transaction tx(*this);
+    if ((err = tx.Begin()) != ERROR_SUCCESS) return err;
+    KeyId target = 0;
+    if ((err = Walk(base, path, &target)) != ERROR_SUCCESS) return err;
+    if (target == kRootKey) return ERROR_ACCESS_DENIED;
+    {
+        sqlite3_stmt* s = stmts_[kHasChildren].get();
+        StmtUse use(s);
+        sqlite3_bind_int64(s, 1, target);
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;  // Windows refuses a key with subkeys
+        if (rc != SQLITE_DONE) return Error(rc);
+    }
+    for (Stmt which : {kDeleteKeyValues, kDeleteKeyRow}) {
+        sqlite3_stmt* s = stmts_[which].get();
+        StmtUse use(s);
+        sqlite3_bind_int64(s, 1, target);
+        int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) return Error(rc);
+    }
+    return tx.Commit();
+}
+
+DWORD Hive::DeleteTree(KeyId base, const std::vector<KeyName>& path, bool keepKey) {
+    DWORD err = CheckWritable();
+    if (err != ERROR_SUCCESS) return err;
+    Transaction tx(*this);
+    if ((err = tx.Begin()) != ERROR_SUCCESS) return err;
+    KeyId target = 0;
+    if ((err = Walk(base, path, &target)) != ERROR_SUCCESS) return err;
+    if (target == kRootKey && !keepKey) return ERROR_ACCESS_DENIED;
+    // Values first: the value rows of the subtree are found through the key rows.
+    for (Stmt which : {kDeleteDescValues, kDeleteDescKeys, kDeleteKeyValues, kDeleteKeyRow}) {
+        if (which == kDeleteKeyRow && keepKey) break;
+        sqlite3_stmt* s = stmts_[which].get();
+        StmtUse use(s);
+        sqlite3_bind_int64(s, 1, target);
+        int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) return Error(rc);
+    }
+    return tx.Commit();
+}
+
+}  // namespace pal::hive

@@ -1,0 +1,43 @@
+// The module's exported entry points (the Linux convention and the one that hands out the
+// plug-in table separately). Only these symbols leave the shared library.
+#include "plugin/plugin.h"
+#include "trace/trace.h"
+
+#define NPQ_EXPORT extern "C" __attribute__((visibility("default")))
+
+NPQ_EXPORT NPError NP_GetEntryPoints(NPPluginFuncs* pFuncs) {
+    TraceHelper trace("NP_GetEntryPoints");
+    return GetEntryPoints(pFuncs);
+}
+
+// Linux hosts hand over both tables at once; the browser's is taken first, as on other hosts.
+NPQ_EXPORT NPError NP_Initialize(NPNetscapeFuncs* pBrowserFuncs, NPPluginFuncs* pPluginFuncs) {
+    NPError result = Initialize(pBrowserFuncs);
+    TraceHelper trace("NP_Initialize");
+    if (result == NPERR_NO_ERROR && pPluginFuncs) result = GetEntryPoints(pPluginFuncs);
+    return result;
+}
+
+NPQ_EXPORT NPError NP_Shutdown() {
+    TraceHelper trace("NP_Shutdown");
+    WriteTraceRecord(TRACE_INFO, TraceUnit::ModuleEntry, ModuleEntry_Shutdown);
+    UnregisterTraceProvider();
+    return Shutdown();
+}
+
+NPQ_EXPORT const char* NP_GetMIMEDescription() {
+    TraceHelper trace("NP_GetMIMEDescription");
+    return GetMIMEDescription();
+}
+
+NPQ_EXPORT NPError NP_GetValue(void*, NPPVariable variable, void* value) {
+    TraceHelper trace("NP_GetValue");
+    return GetModuleValue(variable, value);
+}
+
+// Removal of retired CA certificates and import of the current chains come with the
+// trust-chain maintenance; the entry exists so installers can already call it.
+NPQ_EXPORT void NP_Install() {
+    TraceHelper trace("NP_Install");
+    WriteTraceRecord(TRACE_INFO, TraceUnit::ModuleEntry, ModuleEntry_Install);
+}

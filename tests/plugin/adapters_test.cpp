@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/plugin/plugin_fixture.h"
+
+namespace {
+
+using Adapters = PluginFixture;
+
+constexpr char kSuccessDesc[] = "The operation completed successfully.\r\n\n(0x00000000)";
+
+// Arguments the adapters refuse: false, the failure result, and no change to the last status.
+struct RefusedCall {
+    const char* method;
+    std::vector<NPVariant> (*args)();
+    NPVariantType failureType;
+};
+
+std::string g_text = "text";
+
+const RefusedCall kRefused[] = {
+    {"SelectCertificate", [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text)}; },
+     NPVariantType_Bool},
+    {"SelectCertificate",
+     [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text), DoubleArg(1)}; },
+     NPVariantType_Bool},
+    {"SelectCertificate",
+     [] {
+         return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text), StringArg(g_text),
+                                       StringArg(g_text)};
+     },
+     NPVariantType_Bool},
+    {"GetSignCertInfo", [] { return std::vector<NPVariant>{}; }, NPVariantType_Null},
+    {"GetSignCertInfo", [] { return std::vector<NPVariant>{IntArg(1)}; }, NPVariantType_Null},
+    {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text)}; },
+     NPVariantType_Null},
+    {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_text), NullArg(), BoolArg(true)}; },
+     NPVariantType_Null},
+    {"GetLastErrorDesc", [] { return std::vector<NPVariant>{IntArg(1)}; }, NPVariantType_Null},
+    {"GetLastErrorDesc", [] { return std::vector<NPVariant>{NullArg()}; }, NPVariantType_Null},
+};
+
+TEST_F(Adapters, WrongArgumentsAreRefusedAndLeaveTheLastStatus) {
+    std::string bad = "0x01";
+    NPVariant result;
+    ASSERT_FALSE(Call("SelectCertificate", {StringArg(g_text), StringArg(g_text), StringArg(bad), StringArg(g_text)},
+                      result));
+    const std::string before = LastErrorDesc();
+    ASSERT_NE(std::string::npos, before.find("(0x80070057)"));
+    for (const RefusedCall& c : kRefused) {
+        SCOPED_TRACE(c.method);
+        EXPECT_FALSE(Call(c.method, c.args(), result));
+        EXPECT_EQ(c.failureType, result.type);
+        if (c.failureType == NPVariantType_Bool) {
+            EXPECT_FALSE(result.value.boolValue);
+        }
+        EXPECT_EQ(before, LastErrorDesc());
+    }
+    EXPECT_EQ(0u, host.OutstandingAllocations());
+}
+
+TEST_F(Adapters, LastErrorDescBeforeAnyCall) { EXPECT_EQ(kSuccessDesc, LastErrorDesc()); }
+
+TEST_F(Adapters, SelectCertificateReachesTheAgent) {
+    std::string empty;
+    NPVariant result;
+    EXPECT_FALSE(Call("SelectCertificate", {StringArg(empty), StringArg(empty), StringArg(empty), StringArg(empty)},
+                      result));
+    ASSERT_EQ(NPVariantType_Bool, result.type);
+    EXPECT_FALSE(result.value.boolValue);
+    // Certificate search is not there yet: the agent records "not implemented".
+    EXPECT_NE(std::string::npos, LastErrorDesc().find("\n(0x80004001)"));
+}
+
+TEST_F(Adapters, SerialFilterIsConvertedBeforeTheSearch) {
+    // Chinese text, an embedded zero (cut there) and invalid UTF-8 all reach the agent's hex check.
+    std::string chinese = "\xe4\xb8\xad\xe6\x96\x87", zeroCut = std::string("0A\0zz", 5), invalid = "\xff\xfe";
+    std::string empty;
+    struct {
+        const std::string* serial;
+        const char* code;
+    } cases[] = {{&chinese, "(0x80070057)"}, {&zeroCut, "(0x80004001)"}, {&invalid, "(0x80070057)"}};
+    for (const auto& c : cases) {
+        NPVariant result;
+        EXPECT_FALSE(Call("SelectCertificate",
+                          {StringArg(empty), StringArg(chinese), StringArg(*c.serial), StringArg(empty)}, result));
+        EXPECT_NE(std::string::npos, LastErrorDesc().find(c.code)) << *c.serial;
+    }
+}
+
+TEST_F(Adapters, GetSignCertInfoOutcomes) {
+    std::string empty, subject = "SubjectDN";
+    NPVariant result;
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg(empty)}, result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+    EXPECT_NE(std::string::npos, LastErrorDesc().find("(0x80070057)"));
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg(subject)}, result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+    EXPECT_EQ("Certificate is not ready.\n(0xa0072001)", LastErrorDesc());
+    EXPECT_EQ(0u, host.OutstandingAllocations());
+}
+
+TEST_F(Adapters, SignMsgPKCS7TakesABooleanAndChecksTheSourceFirst) {
+    std::string empty, text = "hello", sha = "SHA256";
+    NPVariant result;
+    EXPECT_FALSE(Call("SignMsgPKCS7", {StringArg(empty), StringArg(sha), BoolArg(false)}, result));
+    EXPECT_NE(std::string::npos, LastErrorDesc().find("(0x80070057)"));
+    EXPECT_FALSE(Call("SignMsgPKCS7", {StringArg(text), StringArg(empty), BoolArg(true)}, result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+    EXPECT_EQ("Certificate is not ready.\n(0xa0072001)", LastErrorDesc());
+}
+
+TEST_F(Adapters, ChineseDescriptionFollowsTheLocale) {
+    setenv("LANG", "zh_CN.UTF-8", 1);
+    std::string subject = "SubjectDN";
+    NPVariant result;
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg(subject)}, result));
+    EXPECT_EQ("\xe8\xaf\x81\xe4\xb9\xa6\xe6\xb2\xa1\xe6\x9c\x89\xe5\x87\x86\xe5\xa4\x87\xe5\xa5\xbd\n(0xa0072001)",
+              LastErrorDesc());  // 证书没有准备好
+}
+
+TEST_F(Adapters, ResultThatCannotBePlacedInBrowserMemoryFails) {
+    Object();
+    host.FailAllocationsAfter(0);
+    NPVariant result;
+    EXPECT_FALSE(Call("GetLastErrorDesc", {}, result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+    host.AllowAllocations();
+    EXPECT_EQ(kSuccessDesc, LastErrorDesc());  // the agent's status is untouched
+}
+
+TEST_F(Adapters, HugeArgumentsAreConvertedWithoutLoss) {
+    std::string big(24u << 20, 'a');
+    big[1000] = '\xe4';  // a broken sequence in the middle is accepted
+    std::string empty;
+    NPVariant result;
+    EXPECT_FALSE(Call("SignMsgPKCS7", {StringArg(big), StringArg(empty), BoolArg(false)}, result));
+    EXPECT_EQ("Certificate is not ready.\n(0xa0072001)", LastErrorDesc());
+}
+
+TEST_F(Adapters, NullArgumentArrayWithACountIsRefused) {
+    NPVariant result;
+    NPObject* obj = Object();
+    EXPECT_FALSE(obj->_class->invoke(obj, host.Id("GetSignCertInfo"), nullptr, 1, &result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "tests/plugin/test_host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+TestHost* g_current = nullptr;
+}
+
+TestHost* TestHost::Current() { return g_current; }
+
+TestHost::TestHost() {
+    if (g_current) throw std::logic_error("one test host at a time");
+    g_current = this;
+    m_funcs.size = sizeof(NPNetscapeFuncs);
+    m_funcs.version = (0 << 8) | 27;
+    m_funcs.memalloc = MemAlloc;
+    m_funcs.memfree = MemFree;
+    m_funcs.getstringidentifier = GetStringIdentifier;
+    m_funcs.utf8fromidentifier = UTF8FromIdentifier;
+    m_funcs.createobject = CreateObject;
+    m_funcs.retainobject = RetainObject;
+    m_funcs.releaseobject = ReleaseObject;
+}
+
+TestHost::~TestHost() {
+    for (void* p : m_allocations) std::free(p);
+    g_current = nullptr;
+}
+
+NPIdentifier TestHost::Id(const std::string& name) { return GetStringIdentifier(name.c_str()); }
+
+std::string TestHost::Name(NPIdentifier id) const { return *static_cast<std::string*>(id); }
+
+void TestHost::ReleaseVariant(NPVariant& v) {
+    if (v.type == NPVariantType_String) MemFree(const_cast<NPUTF8*>(v.value.stringValue.UTF8Characters));
+    if (v.type == NPVariantType_Object) ReleaseObject(v.value.objectValue);
+    VOID_TO_NPVARIANT(v);
+}
+
+void* TestHost::MemAlloc(std::uint32_t size) {
+    TestHost* host = g_current;
+    if (host->m_allocationsLeft == 0) return nullptr;
+    if (host->m_allocationsLeft > 0) --host->m_allocationsLeft;
+    void* p = std::malloc(size ? size : 1);
+    if (p) host->m_allocations.insert(p);
+    return p;
+}
+
+void TestHost::MemFree(void* p) {
+    if (!p) return;
+    if (g_current->m_allocations.erase(p) != 1) throw std::logic_error("free of memory the host did not allocate");
+    std::free(p);
+}
+
+NPIdentifier TestHost::GetStringIdentifier(const NPUTF8* name) {
+    auto& slot = g_current->m_identifiers[name];
+    if (!slot) slot = std::make_unique<std::string>(name);
+    return slot.get();
+}
+
+NPUTF8* TestHost::UTF8FromIdentifier(NPIdentifier id) {
+    ++g_current->m_utf8Calls;
+    const std::string& name = *static_cast<std::string*>(id);
+    auto* copy = static_cast<NPUTF8*>(MemAlloc(static_cast<std::uint32_t>(name.size() + 1)));
+    if (copy) std::memcpy(copy, name.c_str(), name.size() + 1);
+    return copy;
+}
+
+NPObject* TestHost::CreateObject(NPP npp, NPClass* aClass) {
+    if (!aClass) return nullptr;
+    NPObject* obj = aClass->allocate ? aClass->allocate(npp, aClass) : static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
+    if (!obj) return nullptr;
+    obj->_class = aClass;
+    obj->referenceCount = 1;
+    g_current->m_objects.insert(obj);
+    return obj;
+}
+
+NPObject* TestHost::RetainObject(NPObject* obj) {
+    if (obj) ++obj->referenceCount;
+    return obj;
+}
+
+void TestHost::ReleaseObject(NPObject* obj) {
+    if (!obj) return;
+    if (!g_current->m_objects.count(obj)) throw std::logic_error("release of an object the host does not know");
+    if (--obj->referenceCount == 0) {
+        g_current->m_objects.erase(obj);
+        if (obj->_class->deallocate)
+            obj->_class->deallocate(obj);
+        else
+            std::free(obj);
+    }
+}
+
+NPVariant StringArg(const std::string& s) {
+    NPVariant v;
+    // The test keeps the string alive for the call; script strings are not terminated.
+    STRINGN_TO_NPVARIANT(s.data(), static_cast<std::uint32_t>(s.size()), v);
+    return v;
+}
+
+NPVariant BoolArg(bool b) {
+    NPVariant v;
+    BOOLEAN_TO_NPVARIANT(b, v);
+    return v;
+}
+
+NPVariant IntArg(std::int32_t i) {
+    NPVariant v;
+    v.type = NPVariantType_Int32;
+    v.value.intValue = i;
+    return v;
+}
+
+NPVariant DoubleArg(double d) {
+    NPVariant v;
+    v.type = NPVariantType_Double;
+    v.value.doubleValue = d;
+    return v;
+}
+
+NPVariant NullArg() {
+    NPVariant v;
+    NULL_TO_NPVARIANT(v);
+    return v;
+}
+
+std::string ResultString(const NPVariant& v) {
+    if (v.type != NPVariantType_String) return "<not a string>";
+    return std::string(v.value.stringValue.UTF8Characters, v.value.stringValue.UTF8Length);
+}
