@@ -99,8 +99,11 @@ DWORD MakeDirs(const std::string& dir, mode_t mode) {
     for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos != dir.size() && dir[pos] != '/') continue;
         std::string part = dir.substr(0, pos);
-        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), mode) == 0) {
+            chmod(part.c_str(), mode);  // the mode asked for, whatever the umask
+        } else if (errno != EEXIST) {
             return errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        }
     }
     return ERROR_SUCCESS;
 }
@@ -237,6 +240,8 @@ DWORD Hive::Initialise(bool writable) {
         }
         err = CreateSchema();
         if (err != ERROR_SUCCESS) return err;
+        // Everyone reads the machine hive, whatever umask its creator had.
+        if (machine_) chmod(path_.c_str(), 0644);
     }
     // The user's hive takes a write-ahead log, whose commit costs one sync instead of about four.
     // The machine hive keeps the rollback journal: a reader without write access to its folder

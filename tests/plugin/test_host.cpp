@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "trace/trace.h"
+
 namespace {
 TestHost* g_current = nullptr;
 }
@@ -25,6 +27,8 @@ TestHost::TestHost() {
 }
 
 TestHost::~TestHost() {
+    // The browser shuts the module down before it goes away.
+    UnregisterTraceProvider();
     for (void* p : m_allocations) std::free(p);
     g_current = nullptr;
 }

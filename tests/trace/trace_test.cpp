@@ -174,16 +174,19 @@ TEST_F(TraceTest, StepLabelsAreComposedOnlyWhenWanted) {
     const int line = __LINE__ + 1;
     TRACE_STEP(E_ACCESSDENIED, W("ConvertStringToBinaryData"), W("FAILED(hResult)"));
     TRACE_STEP(S_FALSE, W("CertOpenStore"), W("unused"));  // no TRACE_INFO: not written
-    Start(TRACE_INFO);
-    TRACE_STEP(S_FALSE, W("CertOpenStore"), W("unused"));
-    const auto records = Receive(2);
-    ASSERT_EQ(records.size(), 2u);
+    const auto errors = Receive(2, 300);
+    ASSERT_EQ(errors.size(), 1u);
     const std::string expected = "[trace_test.cpp(" + std::to_string(line) +
                                  "):] CCryptoAgent::SelectCertificate - ConvertStringToBinaryData [Reason:FAILED(hResult)]";
     std::u16string wide(expected.begin(), expected.end());
-    ExpectRecord(records[0], TraceUnit::Common, Common_Error, {WideBytes(wide.c_str()), IntBytes(E_ACCESSDENIED)});
+    ExpectRecord(errors[0], TraceUnit::Common, Common_Error, {WideBytes(wide.c_str()), IntBytes(E_ACCESSDENIED)});
+
+    Start(TRACE_INFO);
+    TRACE_STEP(S_FALSE, W("CertOpenStore"), W("unused"));
+    const auto records = Receive(1);
+    ASSERT_EQ(records.size(), 1u);
     // A step that succeeded is sent with status 0.
-    ExpectRecord(records[1], TraceUnit::Common, Common_Step,
+    ExpectRecord(records[0], TraceUnit::Common, Common_Step,
                  {WideBytes(u"CCryptoAgent::SelectCertificate - CertOpenStore"), IntBytes(0)});
 }
 

@@ -1,0 +1,84 @@
+// Page script calls with arbitrary method names, argument counts, types and string bytes, through
+// the test host, including browser memory that runs out part-way.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin.h"
+#include "tests/plugin/test_host.h"
+
+namespace {
+
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    bool Empty() const { return m_pos >= m_size; }
+    std::uint8_t Byte() { return Empty() ? 0 : m_data[m_pos++]; }
+    std::string Bytes(std::size_t n) {
+        n = std::min(n, m_size - std::min(m_pos, m_size));
+        std::string s(reinterpret_cast<const char*>(m_data + m_pos), n);
+        m_pos += n;
+        return s;
+    }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+const char* const kNames[] = {"SelectCertificate", "GetSignCertInfo", "SignMsgPKCS7", "GetLastErrorDesc", "Nope"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    TestHost host;
+    if (Initialize(&host.Funcs()) != NPERR_NO_ERROR) return 0;
+    NPPluginFuncs funcs{};
+    funcs.size = sizeof(funcs);
+    GetEntryPoints(&funcs);
+    _NPP npp{};
+    funcs.newp(nullptr, &npp, 1, 0, nullptr, nullptr, nullptr);
+    NPObject* object = nullptr;
+    funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object);
+
+    Input in(data, size);
+    // Strings must outlive the calls that point at them.
+    std::vector<std::string> strings;
+    strings.reserve(64);
+    for (int call = 0; object && call < 8 && !in.Empty(); ++call) {
+        const std::uint8_t head = in.Byte();
+        const char* name = kNames[head % 5];
+        const int failAfter = (head >> 4) & 0x7;
+        std::vector<NPVariant> args(in.Byte() % 6);
+        for (NPVariant& arg : args) {
+            switch (in.Byte() % 5) {
+                case 0: arg = NullArg(); break;
+                case 1: arg = BoolArg(in.Byte() & 1); break;
+                case 2: arg = IntArg(static_cast<std::int8_t>(in.Byte())); break;
+                case 3: arg = DoubleArg(in.Byte()); break;
+                default:
+                    if (strings.size() == strings.capacity()) {
+                        arg = NullArg();
+                        break;
+                    }
+                    strings.push_back(in.Bytes(in.Byte()));
+                    arg = StringArg(strings.back());
+            }
+        }
+        if (failAfter < 7)
+            host.FailAllocationsAfter(failAfter);
+        else
+            host.AllowAllocations();
+        NPVariant result;
+        VOID_TO_NPVARIANT(result);
+        object->_class->invoke(object, host.Id(name), args.data(), static_cast<std::uint32_t>(args.size()), &result);
+        host.ReleaseVariant(result);
+        host.AllowAllocations();
+    }
+    if (object) host.Funcs().releaseobject(object);
+    funcs.destroy(&npp, nullptr);
+    if (host.OutstandingAllocations() != 0 || host.LiveObjects() != 0) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,22 @@
+// Provider registrations in the machine hive and the modules they name.
+#pragma once
+
+#include <string>
+
+#include "pal/crypt_provider_handles.h"
+
+namespace pal::csp {
+
+// "SOFTWARE\Microsoft\Cryptography\Defaults\Provider", below HKEY_LOCAL_MACHINE.
+extern const WCHAR* const kProviderRegistryPath;
+
+// Reads the registration of a provider name. Returns 0, NTE_KEYSET_NOT_DEF for a name that is not
+// registered, NTE_PROV_TYPE_ENTRY_BAD for a missing or malformed "Type", NTE_PROV_DLL_NOT_FOUND
+// for a missing or empty "Image Path", or a registry error.
+DWORD ReadProviderRegistration(LPCWSTR name, DWORD* type, std::string* imagePath);
+
+// Loads the module at path once and keeps it. Returns 0, NTE_PROV_DLL_NOT_FOUND when it cannot be
+// loaded, NTE_PROVIDER_DLL_FAIL when it has no entry or a table of another version or size.
+DWORD LoadProviderModule(const std::string& path, const ProviderModule** module);
+
+}  // namespace pal::csp
