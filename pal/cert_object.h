@@ -71,7 +71,9 @@ void Release(CertObject* object);
 
 // SHA-1 of the encoding, computed once. Call with the lock held.
 const BYTE* Sha1Locked(CertObject* object);
-bool Digest(const char* name, const BYTE* data, std::size_t size, BYTE* out, unsigned* outSize);
+// SHA-1 (20 bytes) and MD5 (16 bytes) of data into out; false when the digest fails.
+bool Sha1(const BYTE* data, std::size_t size, BYTE* out);
+bool Md5(const BYTE* data, std::size_t size, BYTE* out);
 
 const SerializedProperty* FindProperty(const CertObject& object, DWORD id);
 // Sets (value non-null) or removes a property, keeping the order of the others.

@@ -94,9 +94,11 @@ struct ValueRun {
 // What the process knows of the running session, and its connection to the collector.
 class Sink {
 public:
+    // Never destroyed: a watcher thread or a record written from another static destructor may
+    // still reach it while the process exits.
     static Sink& Instance() {
-        static Sink sink;
-        return sink;
+        static Sink* const sink = new Sink;
+        return *sink;
     }
 
     void SetSession(const Session* session) {
@@ -230,6 +232,23 @@ struct Registration {
     bool enabled = false;
     ULONG enabledFlags = 0;
     BYTE enabledLevel = 0;
+
+    // Hosts may exit or unload the module without NP_Shutdown; the watcher must not outlive the
+    // registration (a joinable std::thread would terminate the process, a running one would
+    // execute unloaded code).
+    ~Registration() { StopWatcher(); }
+
+    void StopWatcher() {
+        if (!watcher.joinable()) return;
+        const std::uint64_t one = 1;
+        if (write(wake.Get(), &one, sizeof one) != sizeof one) {
+            // An eventfd write fails only on overflow, which a single wake cannot reach.
+        }
+        if (watcher.get_id() == std::this_thread::get_id())
+            watcher.detach();
+        else
+            watcher.join();
+    }
 };
 
 void CallCallback(Registration& reg, int request, TRACEHANDLE handle) {
@@ -470,16 +489,11 @@ ULONG UnregisterTraceGuids(TRACEHANDLE registrationHandle) {
         reg = std::move(found->second);
         g_registrations.erase(found);
     }
-    const std::uint64_t one = 1;
-    if (write(reg->wake.Get(), &one, sizeof one) != sizeof one) {
-        // An eventfd write fails only on overflow, which a single wake cannot reach.
-    }
     if (reg->watcher.get_id() == std::this_thread::get_id()) {
-        // Unregistered from inside its own callback: the watcher ends once the callback returns.
-        reg->watcher.detach();
-        (void)reg.release();  // the detached thread still reads it
-    } else if (reg->watcher.joinable()) {
-        reg->watcher.join();
+        // Unregistered from inside its own callback: the watcher ends once the callback returns
+        // and still reads the registration until then.
+        reg->StopWatcher();
+        (void)reg.release();
     }
     return ERROR_SUCCESS;
 }

@@ -61,19 +61,21 @@ DWORD DecodeUtf8(const unsigned char* s, std::size_t len, bool strict, Utf16Sink
             ++i;
             continue;
         }
-        // Well-formed three-byte sequences (most CJK text) first.
-        if ((c & 0xF0) == 0xE0 && len - i >= 3) {
+        // Runs of well-formed three-byte sequences (CJK text) take a short path.
+        bool tookThreeByte = false;
+        while (len - i >= 3 && (s[i] & 0xF0) == 0xE0) {
             const unsigned b1 = s[i + 1];
             const unsigned b2 = s[i + 2];
-            const unsigned cp = ((c & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-            if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && cp >= 0x800 &&
-                (cp & 0xF800) != 0xD800) {
-                if (!out.Room(1)) return ERROR_INSUFFICIENT_BUFFER;
-                out.Put(static_cast<char16_t>(cp));
-                i += 3;
-                continue;
-            }
+            const unsigned cp = ((s[i] & 0x0Fu) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+            if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80 || cp < 0x800 ||
+                (cp & 0xF800) == 0xD800)
+                break;
+            if (!out.Room(1)) return ERROR_INSUFFICIENT_BUFFER;
+            out.Put(static_cast<char16_t>(cp));
+            i += 3;
+            tookThreeByte = true;
         }
+        if (tookThreeByte) continue;
         // The well-formed sequences of Unicode's table 3-7: the lead byte fixes the number of
         // continuation bytes and the range allowed for the first of them, which rules out
         // overlong forms, encoded surrogates and values above U+10FFFF.
@@ -162,6 +164,14 @@ DWORD EncodeUtf8(const char16_t* s, std::size_t len, bool strict, Utf8Sink<Write
             if (w & kAsciiMask16) break;
             out.PutAscii4(s + i);
             i += 4;
+        }
+        if (i >= len) break;
+        // Runs of units that take three bytes (CJK text) take a short path.
+        while (i < len && s[i] >= 0x800 && (s[i] & 0xF800) != 0xD800 && out.Room(3)) {
+            const unsigned u = s[i++];
+            out.Put(0xE0 | (u >> 12));
+            out.Put(0x80 | ((u >> 6) & 0x3F));
+            out.Put(0x80 | (u & 0x3F));
         }
         if (i >= len) break;
         std::uint32_t cp = s[i++];

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pal/wincrypt_base.h"
+#include "pal/wincrypt_cert.h"
 
 constexpr HRESULT NTE_BAD_HASH_STATE = MakeHresult(0x8009000C);
 constexpr HRESULT NTE_BAD_PUBLIC_KEY = MakeHresult(0x80090015);
@@ -76,6 +77,31 @@ BOOL CryptDestroyHash(HCRYPTHASH hHash);
 // szDescription is ignored, as on current Windows.
 BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags,
                     BYTE* pbSignature, DWORD* pdwSigLen);
+
+// CryptAcquireCertificatePrivateKey.
+using HCRYPTPROV_OR_NCRYPT_KEY_HANDLE = ULONG_PTR;
+constexpr DWORD CRYPT_ACQUIRE_CACHE_FLAG = 0x00000001;
+constexpr DWORD CRYPT_ACQUIRE_USE_PROV_INFO_FLAG = 0x00000002;
+constexpr DWORD CRYPT_ACQUIRE_COMPARE_KEY_FLAG = 0x00000004;
+constexpr DWORD CRYPT_ACQUIRE_NO_HEALING = 0x00000008;
+constexpr DWORD CRYPT_ACQUIRE_SILENT_FLAG = 0x00000040;
+constexpr DWORD CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG = 0x00010000;
+constexpr DWORD CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG = 0x00020000;
+constexpr DWORD CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG = 0x00040000;
+
+// Opens the provider context that holds the certificate's private key: the container named by
+// the certificate's CERT_KEY_PROV_INFO_PROP_ID property or, for a context without it (one made
+// from bytes), by that property of the same certificate (by SHA-1) in the current user's "MY"
+// store. The key of the property's key spec must exist (CryptGetUserKey). On success the caller
+// releases *phCryptProvOrNCryptKey with CryptReleaseContext; *pfCallerFreeProvOrNCryptKey is
+// always TRUE, since handles are never cached in the certificate (CRYPT_ACQUIRE_CACHE_FLAG is
+// accepted and ignored). CRYPT_ACQUIRE_COMPARE_KEY_FLAG compares the key with the certificate's
+// (NTE_BAD_PUBLIC_KEY when they differ). Fails with CRYPT_E_NO_KEY_PROPERTY when no property is
+// found, NTE_BAD_FLAGS for CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG (no CNG keys here), otherwise with
+// the code of CryptAcquireContextW or CryptGetUserKey. pvParameters is ignored.
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
+                                       HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
+                                       DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey);
 
 namespace pal {
 

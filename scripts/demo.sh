@@ -44,10 +44,29 @@ export HOME="$sandbox/home" XDG_CACHE_HOME="$sandbox/cache" XDG_RUNTIME_DIR="$sa
 
 page_query=
 # ---- Sample certificates -------------------------------------------------------------------
-# Import the sample RSA certificate with its key into the current user's "MY" store and the sample
-# SM2 certificate into a container of the SM2 provider here, with the project's certificate tool,
-# once that tool exists. Then name the SM2 provider(s) for the page's second round:
-#   page_query="?sm2=<SM2 provider name>"
+# The sample RSA certificate goes with its key into the current user's "MY" store (key in a
+# container of the shipped RSA provider); the two sample SM2 certificates go into containers of
+# the shipped SM2 provider, registered in no store. Registering the providers writes the
+# sandbox's machine hive, which needs root; without them the page finds no certificate.
+cmake --build "$build" --target npq-cert npq_rsa_soft npq_sm2_soft -j2 >/dev/null
+cert_tool=$build/tools/npq-cert/npq-cert
+certs=$sandbox/certs
+sample_password=demo-1234
+NPQ_SAMPLE_PFX_PASSWORD=$sample_password "$root/scripts/make-sample-certs.sh" "$certs"
+if "$cert_tool" providers --register >/dev/null; then
+    "$cert_tool" import-pfx "$certs/rsa-user.p12" --password "$sample_password" >/dev/null
+    sm2_provider="npQuarvex Software SM2 Provider"
+    "$cert_tool" import-container --provider "$sm2_provider" --container sample-sm2-1 --key-spec signature \
+        --key "$certs/sm2-user1.key" --cert "$certs/sm2-user1.crt" >/dev/null
+    "$cert_tool" import-container --provider "$sm2_provider" --container sample-sm2-2 --key-spec signature \
+        --key "$certs/sm2-user2.key" --cert "$certs/sm2-user2.crt" >/dev/null
+    echo "Sample certificates:"
+    "$cert_tool" list MY | cut -f1,2
+    "$cert_tool" containers "$sm2_provider" | cut -f1-4
+    page_query="?sm2=npQuarvex%20Software%20SM2%20Provider"
+else
+    echo "The shipped providers could not be registered (run the demo as root); no sample certificates." >&2
+fi
 # --------------------------------------------------------------------------------------------
 
 set -- "$browser" --plugins "$module_dir" --timeout 60

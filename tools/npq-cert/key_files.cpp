@@ -30,7 +30,7 @@ using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
 using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
 using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, Deleter<OSSL_PROVIDER_unload>>;
 
-void FreeCaStack(STACK_OF(X509)* stack) { OSSL_STACK_OF_X509_free(stack); }
+void FreeCaStack(STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); }
 using CaStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<FreeCaStack>>;
 
 // Never prompt on the terminal: an encrypted PEM key is refused instead.
@@ -159,6 +159,10 @@ void SecretBytes::Wipe() {
 
 const char* SecretBytes::CString() const {
     return m_bytes.empty() ? "" : reinterpret_cast<const char*>(m_bytes.data());
+}
+
+void WipeMemory(void* data, std::size_t size) {
+    if (data && size) OPENSSL_cleanse(data, size);
 }
 
 void WipeString(std::string& text) {

@@ -33,8 +33,9 @@ private:
     std::vector<BYTE> m_bytes;  // the data and one terminating zero, or nothing
 };
 
-// Wipes a caller's string in place (a password copied from the command line).
+// Wipes a caller's string or memory in place (a password taken from the command line).
 void WipeString(std::string& text);
+void WipeMemory(void* data, std::size_t size);
 
 // A certificate with its private key, ready for a provider.
 struct KeyPair {

@@ -59,7 +59,7 @@ bool ParseThumbprint(const std::string& text, std::vector<BYTE>* hash) {
 std::string FormatFileTime(const FILETIME& time) {
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(&time, &st)) return "?";
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", st.wYear, st.wMonth, st.wDay,
                   st.wHour, st.wMinute, st.wSecond);
     return text;

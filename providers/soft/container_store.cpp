@@ -1,0 +1,161 @@
+#include "providers/soft/container_store.h"
+
+#include <limits>
+#include <memory>
+
+#include "pal/registry.h"
+#include "pal/unicode.h"
+
+namespace npq::soft {
+namespace {
+
+constexpr const char16_t* kProvidersRoot = u"SOFTWARE\\npQuarvex\\Providers";
+constexpr std::size_t kMaxNameUnits = 255;
+
+struct KeyCloser {
+    void operator()(HKEY__* key) const { RegCloseKey(key); }
+};
+using KeyPtr = std::unique_ptr<HKEY__, KeyCloser>;
+
+bool ToUtf16(const std::string& text, std::u16string* out) {
+    out->clear();
+    if (text.empty()) return true;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return false;
+    out->assign(static_cast<std::size_t>(n), u'\0');
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                               out->data(), n) == n;
+}
+
+bool ToUtf8(const char16_t* text, std::size_t units, std::string* out) {
+    out->clear();
+    if (units == 0) return true;
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return false;
+    out->assign(static_cast<std::size_t>(n), '\0');
+    return WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), out->data(), n, nullptr, nullptr) == n;
+}
+
+const char16_t* ValueName(DWORD keySpec, Item item) {
+    if (keySpec == AT_KEYEXCHANGE) return item == Item::Key ? u"ExchangeKey" : u"ExchangeCertificate";
+    return item == Item::Key ? u"SignatureKey" : u"SignatureCertificate";
+}
+
+DWORD MissingToBadKeyset(LONG err) {
+    return err == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? static_cast<DWORD>(NTE_BAD_KEYSET)
+                                                          : static_cast<DWORD>(err);
+}
+
+}  // namespace
+
+DWORD ContainerStore::CheckName(const std::string& container) {
+    std::u16string wide;
+    if (container.empty() || !ToUtf16(container, &wide) || wide.size() > kMaxNameUnits ||
+        wide.find(u'\\') != std::u16string::npos)
+        return static_cast<DWORD>(NTE_BAD_KEYSET_PARAM);
+    return ERROR_SUCCESS;
+}
+
+std::u16string ContainerStore::Path(const std::string& container) const {
+    std::u16string provider;
+    std::u16string name;
+    ToUtf16(provider_, &provider);
+    ToUtf16(container, &name);
+    std::u16string path = kProvidersRoot;
+    path += u'\\';
+    path += provider;
+    if (!container.empty()) {
+        path += u'\\';
+        path += name;
+    }
+    return path;
+}
+
+DWORD ContainerStore::Create(const std::string& container) const {
+    if (DWORD err = CheckName(container)) return err;
+    HKEY raw = nullptr;
+    DWORD disposition = 0;
+    LONG err = RegCreateKeyExW(HKEY_CURRENT_USER, Path(container).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, &raw, &disposition);
+    if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
+    RegCloseKey(raw);
+    return disposition == REG_OPENED_EXISTING_KEY ? static_cast<DWORD>(NTE_EXISTS) : ERROR_SUCCESS;
+}
+
+DWORD ContainerStore::Exists(const std::string& container) const {
+    if (DWORD err = CheckName(container)) return err;
+    HKEY raw = nullptr;
+    LONG err = RegOpenKeyExW(HKEY_CURRENT_USER, Path(container).c_str(), 0, KEY_READ, &raw);
+    if (err != ERROR_SUCCESS) return MissingToBadKeyset(err);
+    RegCloseKey(raw);
+    return ERROR_SUCCESS;
+}
+
+DWORD ContainerStore::Delete(const std::string& container) const {
+    if (DWORD err = CheckName(container)) return err;
+    return MissingToBadKeyset(RegDeleteTreeW(HKEY_CURRENT_USER, Path(container).c_str()));
+}
+
+DWORD ContainerStore::List(std::vector<std::string>* names) const {
+    names->clear();
+    HKEY raw = nullptr;
+    LONG err = RegOpenKeyExW(HKEY_CURRENT_USER, Path(std::string()).c_str(), 0, KEY_READ, &raw);
+    if (err == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return ERROR_SUCCESS;  // no container yet
+    if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
+    KeyPtr key(raw);
+    for (DWORD index = 0;; ++index) {
+        char16_t name[kMaxNameUnits + 1] = {};
+        DWORD units = kMaxNameUnits + 1;
+        err = RegEnumKeyExW(key.get(), index, name, &units, nullptr, nullptr, nullptr, nullptr);
+        if (err == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) return ERROR_SUCCESS;
+        if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
+        std::string utf8;
+        if (!ToUtf8(name, units, &utf8)) continue;
+        names->push_back(std::move(utf8));
+    }
+}
+
+DWORD ContainerStore::Read(const std::string& container, DWORD keySpec, Item item, SecretBytes* out,
+                           bool* present) const {
+    *present = false;
+    HKEY raw = nullptr;
+    LONG err = RegOpenKeyExW(HKEY_CURRENT_USER, Path(container).c_str(), 0, KEY_READ, &raw);
+    if (err != ERROR_SUCCESS) return MissingToBadKeyset(err);
+    KeyPtr key(raw);
+    const char16_t* valueName = ValueName(keySpec, item);
+    DWORD type = 0;
+    DWORD size = 0;
+    err = RegQueryValueExW(key.get(), valueName, nullptr, &type, nullptr, &size);
+    if (err == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return ERROR_SUCCESS;
+    if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
+    if (type != REG_BINARY || size == 0) return ERROR_SUCCESS;  // not ours: treated as absent
+    out->Resize(size);
+    err = RegQueryValueExW(key.get(), valueName, nullptr, &type, out->data(), &size);
+    if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
+    out->Resize(size);
+    *present = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD ContainerStore::Write(const std::string& container, DWORD keySpec, Item item, const BYTE* data,
+                            std::size_t size) const {
+    if (size > std::numeric_limits<DWORD>::max()) return static_cast<DWORD>(NTE_BAD_LEN);
+    HKEY raw = nullptr;
+    LONG err = RegOpenKeyExW(HKEY_CURRENT_USER, Path(container).c_str(), 0, KEY_WRITE, &raw);
+    if (err != ERROR_SUCCESS) return MissingToBadKeyset(err);
+    KeyPtr key(raw);
+    return static_cast<DWORD>(
+        RegSetValueExW(key.get(), ValueName(keySpec, item), 0, REG_BINARY, data, static_cast<DWORD>(size)));
+}
+
+DWORD ContainerStore::Remove(const std::string& container, DWORD keySpec, Item item) const {
+    HKEY raw = nullptr;
+    LONG err = RegOpenKeyExW(HKEY_CURRENT_USER, Path(container).c_str(), 0, KEY_WRITE, &raw);
+    if (err != ERROR_SUCCESS) return MissingToBadKeyset(err);
+    KeyPtr key(raw);
+    err = RegDeleteValueW(key.get(), ValueName(keySpec, item));
+    return err == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? ERROR_SUCCESS : static_cast<DWORD>(err);
+}
+
+}  // namespace npq::soft

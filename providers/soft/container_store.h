@@ -1,0 +1,46 @@
+// Key containers of the software providers, persisted in the current user's hive:
+//   HKCU\SOFTWARE\npQuarvex\Providers\<provider name>\<container name>
+// with REG_BINARY values "ExchangeKey" / "SignatureKey" (PKCS#8 PrivateKeyInfo DER) and
+// "ExchangeCertificate" / "SignatureCertificate" (DER certificate stored with that key).
+// Every write is one registry transaction, so a container is never left half written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "providers/soft/ossl.h"
+
+namespace npq::soft {
+
+enum class Item { Key, Certificate };
+
+class ContainerStore {
+public:
+    // provider and container are UTF-8.
+    explicit ContainerStore(std::string provider) : provider_(std::move(provider)) {}
+
+    // NTE_BAD_KEYSET_PARAM for a name that cannot be a container (empty, a backslash, over 255
+    // UTF-16 units, not UTF-8).
+    static DWORD CheckName(const std::string& container);
+
+    // NTE_EXISTS when the container exists.
+    DWORD Create(const std::string& container) const;
+    // 0 when the container exists, NTE_BAD_KEYSET when not.
+    DWORD Exists(const std::string& container) const;
+    // NTE_BAD_KEYSET when it does not exist.
+    DWORD Delete(const std::string& container) const;
+    // The container names in a stable order (the registry's, by folded name).
+    DWORD List(std::vector<std::string>* names) const;
+
+    // *present is false (and the result 0) when the container has no such item; NTE_BAD_KEYSET
+    // when the container is gone.
+    DWORD Read(const std::string& container, DWORD keySpec, Item item, SecretBytes* out, bool* present) const;
+    DWORD Write(const std::string& container, DWORD keySpec, Item item, const BYTE* data, std::size_t size) const;
+    DWORD Remove(const std::string& container, DWORD keySpec, Item item) const;
+
+private:
+    std::u16string Path(const std::string& container) const;
+    std::string provider_;
+};
+
+}  // namespace npq::soft

@@ -1,0 +1,79 @@
+// Owning pointers for the OpenSSL objects of the software providers, and a byte buffer that is
+// wiped when released (private keys in PKCS#8 form pass through it).
+#pragma once
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <vector>
+
+#include "pal/wincrypt_base.h"
+
+namespace npq::soft {
+
+template <auto Fn>
+struct Deleter {
+    template <typename T>
+    void operator()(T* p) const {
+        Fn(p);
+    }
+};
+
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
+
+using Bytes = std::vector<BYTE>;
+
+// Bytes that are wiped (OPENSSL_cleanse) before their memory is released.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    explicit SecretBytes(std::size_t size) : bytes_(size) {}
+    SecretBytes(const BYTE* data, std::size_t size) : bytes_(data, data + size) {}
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes() { Wipe(); }
+
+    void Resize(std::size_t size) {
+        if (size < bytes_.size()) OPENSSL_cleanse(bytes_.data() + size, bytes_.size() - size);
+        if (size > bytes_.capacity()) {  // move to a larger block without leaving a copy behind
+            std::vector<BYTE> larger(size);
+            std::copy(bytes_.begin(), bytes_.end(), larger.begin());
+            Wipe();
+            bytes_.swap(larger);
+            return;
+        }
+        bytes_.resize(size);
+    }
+    BYTE* data() { return bytes_.data(); }
+    const BYTE* data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    void Wipe() {
+        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    }
+    std::vector<BYTE> bytes_;
+};
+
+// The private key of PKCS#8 PrivateKeyInfo DER, or null when the bytes are not exactly one.
+EvpPkeyPtr ParsePkcs8(const BYTE* der, std::size_t size);
+// The PKCS#8 PrivateKeyInfo DER of a private key; false when it cannot be encoded.
+bool EncodePkcs8(EVP_PKEY* key, SecretBytes* out);
+// The SubjectPublicKeyInfo DER of a key's public half.
+bool EncodePublicKey(EVP_PKEY* key, Bytes* out);
+
+// Writes bytes under the CryptoAPI size protocol: null data asks the size; a short buffer gives
+// ERROR_MORE_DATA with the size needed.
+DWORD CopyOut(const BYTE* source, std::size_t size, BYTE* data, DWORD* dataSize);
+
+}  // namespace npq::soft

@@ -1,0 +1,422 @@
+// The entries of the software providers: containers, keys and hash objects over ContainerStore,
+// with the algorithm-specific work left to the module's Algorithm.
+#include "providers/soft/soft_provider.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "pal/wincrypt_prov.h"
+#include "providers/soft/container_store.h"
+
+namespace npq::soft {
+namespace {
+
+constexpr DWORD kNteBadVer = 0x80090007;
+constexpr DWORD kCryptExportable = 0x1;
+
+// Each module links its own copy of this file, so one algorithm per process image is enough.
+const Algorithm* g_algorithm = nullptr;
+
+struct Context {
+    std::string provider;
+    std::string container;  // empty for a verification context
+    ContainerStore store;
+    std::vector<std::string> walk;  // container names of the current PP_ENUMCONTAINERS walk
+    std::size_t next = 0;
+    bool walking = false;
+
+    Context(std::string providerName, std::string containerName)
+        : provider(providerName), container(std::move(containerName)), store(std::move(providerName)) {}
+    bool Verify() const { return container.empty(); }
+};
+
+struct Key {
+    DWORD spec = 0;
+    EvpPkeyPtr pkey;
+};
+
+struct Hash {
+    ALG_ID algId = 0;
+    std::unique_ptr<HashState> state;
+    bool closed = false;  // no more data once the value has been read, set or signed
+    bool valueSet = false;
+    Bytes value;          // the value set with HP_HASHVAL
+    DWORD signedSpec = 0;  // the signature of the last size query, handed out by the next call
+    Bytes signature;
+};
+
+Context* AsContext(NPQ_PROV_CTX ctx) { return reinterpret_cast<Context*>(ctx); }
+Key* AsKey(NPQ_PROV_KEY key) { return reinterpret_cast<Key*>(key); }
+Hash* AsHash(NPQ_PROV_HASH hash) { return reinterpret_cast<Hash*>(hash); }
+
+// No exception leaves an entry: an allocation failure becomes NTE_NO_MEMORY.
+template <typename Body>
+uint32_t Guard(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return static_cast<uint32_t>(NTE_NO_MEMORY);
+    } catch (...) {
+        return static_cast<uint32_t>(NTE_FAIL);
+    }
+}
+
+bool ValidSpec(DWORD spec) { return spec == AT_KEYEXCHANGE || spec == AT_SIGNATURE; }
+
+// The private key of a spec from the container.
+DWORD LoadKey(const Context& ctx, DWORD spec, EvpPkeyPtr* out) {
+    if (ctx.Verify() || !ValidSpec(spec)) return static_cast<DWORD>(NTE_NO_KEY);
+    SecretBytes der;
+    bool present = false;
+    if (DWORD err = ctx.store.Read(ctx.container, spec, Item::Key, &der, &present)) return err;
+    if (!present) return static_cast<DWORD>(NTE_NO_KEY);
+    EvpPkeyPtr key = ParsePkcs8(der.data(), der.size());
+    if (!key || !g_algorithm->AcceptsKey(key.get())) return static_cast<DWORD>(NTE_BAD_KEY);  // damaged entry
+    *out = std::move(key);
+    return ERROR_SUCCESS;
+}
+
+// The certificate's public key is the key's.
+DWORD CheckCertificate(const BYTE* der, std::size_t size, EVP_PKEY* key) {
+    const unsigned char* p = der;
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(size)));
+    if (!cert || p != der + size) return static_cast<DWORD>(NTE_BAD_DATA);
+    EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
+    Bytes a;
+    Bytes b;
+    if (!certKey || !EncodePublicKey(certKey, &a) || !EncodePublicKey(key, &b) || a != b)
+        return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
+    return ERROR_SUCCESS;
+}
+
+// Stores a key under spec; a stored certificate of that spec stays only when it still matches.
+DWORD StoreKey(const Context& ctx, DWORD spec, EVP_PKEY* key) {
+    SecretBytes der;
+    if (!EncodePkcs8(key, &der)) return static_cast<DWORD>(NTE_BAD_KEY);
+    if (DWORD err = ctx.store.Write(ctx.container, spec, Item::Key, der.data(), der.size())) return err;
+    SecretBytes cert;
+    bool present = false;
+    if (DWORD err = ctx.store.Read(ctx.container, spec, Item::Certificate, &cert, &present)) return err;
+    if (present && CheckCertificate(cert.data(), cert.size(), key) != ERROR_SUCCESS)
+        return ctx.store.Remove(ctx.container, spec, Item::Certificate);
+    return ERROR_SUCCESS;
+}
+
+DWORD NewKey(DWORD spec, EvpPkeyPtr pkey, NPQ_PROV_KEY* out) {
+    auto key = std::make_unique<Key>();
+    key->spec = spec;
+    key->pkey = std::move(pkey);
+    *out = reinterpret_cast<NPQ_PROV_KEY>(key.release());
+    return ERROR_SUCCESS;
+}
+
+DWORD CopyText(const std::string& text, BYTE* data, DWORD* size) {
+    return CopyOut(reinterpret_cast<const BYTE*>(text.c_str()), text.size() + 1, data, size);
+}
+
+DWORD CopyDword(DWORD value, BYTE* data, DWORD* size) {
+    return CopyOut(reinterpret_cast<const BYTE*>(&value), sizeof(value), data, size);
+}
+
+DWORD EnumContainers(Context& ctx, BYTE* data, DWORD* size, DWORD flags) {
+    if (flags & CRYPT_FIRST) {
+        if (!data) {  // the longest name, without moving the walk
+            std::vector<std::string> names;
+            if (DWORD err = ctx.store.List(&names)) return err;
+            std::size_t longest = 0;
+            for (const std::string& name : names) longest = std::max(longest, name.size());
+            *size = static_cast<DWORD>(longest + 1);
+            return ERROR_SUCCESS;
+        }
+        if (DWORD err = ctx.store.List(&ctx.walk)) return err;
+        ctx.next = 0;
+        ctx.walking = true;
+    } else if (!ctx.walking) {
+        if (DWORD err = ctx.store.List(&ctx.walk)) return err;
+        ctx.next = 0;
+        ctx.walking = true;
+    }
+    if (ctx.next >= ctx.walk.size()) return ERROR_NO_MORE_ITEMS;
+    DWORD err = CopyText(ctx.walk[ctx.next], data, size);
+    if (err == ERROR_SUCCESS && data) ++ctx.next;
+    return err;
+}
+
+uint32_t AcquireContext(const char* providerName, const char* container, uint32_t flags, NPQ_PROV_CTX* out) {
+    return Guard([&]() -> DWORD {
+        if (!out) return ERROR_INVALID_PARAMETER;
+        *out = nullptr;
+        if (!providerName || !*providerName) return static_cast<DWORD>(NTE_BAD_PROVIDER);
+        constexpr DWORD kKnown = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_SILENT;
+        if (flags & ~kKnown) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        std::string name = container ? container : "";
+        if (flags & CRYPT_VERIFYCONTEXT) {
+            if ((flags & (CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET)) || !name.empty())
+                return static_cast<DWORD>(NTE_BAD_FLAGS);
+            *out = reinterpret_cast<NPQ_PROV_CTX>(new Context(providerName, std::string()));
+            return ERROR_SUCCESS;
+        }
+        if ((flags & CRYPT_NEWKEYSET) && (flags & CRYPT_DELETEKEYSET)) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        if (name.empty()) return static_cast<DWORD>(NTE_BAD_KEYSET_PARAM);  // no default container
+        auto ctx = std::make_unique<Context>(providerName, name);
+        DWORD err;
+        if (flags & CRYPT_DELETEKEYSET)
+            return ctx->store.Delete(name);
+        else if (flags & CRYPT_NEWKEYSET)
+            err = ctx->store.Create(name);
+        else
+            err = ctx->store.Exists(name);
+        if (err != ERROR_SUCCESS) return err;
+        *out = reinterpret_cast<NPQ_PROV_CTX>(ctx.release());
+        return ERROR_SUCCESS;
+    });
+}
+
+uint32_t ReleaseContext(NPQ_PROV_CTX ctx, uint32_t flags) {
+    if (flags != 0) return static_cast<uint32_t>(NTE_BAD_FLAGS);
+    delete AsContext(ctx);
+    return ERROR_SUCCESS;
+}
+
+uint32_t GetProvParam(NPQ_PROV_CTX handle, uint32_t param, uint8_t* data, uint32_t* size, uint32_t flags) {
+    return Guard([&]() -> DWORD {
+        Context& ctx = *AsContext(handle);
+        if (param == PP_ENUMCONTAINERS) return EnumContainers(ctx, data, size, flags);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        switch (param) {
+        case PP_NAME:
+            return CopyText(ctx.provider, data, size);
+        case PP_CONTAINER:
+            if (ctx.Verify()) return static_cast<DWORD>(NTE_BAD_KEYSET);
+            return CopyText(ctx.container, data, size);
+        case PP_IMPTYPE:
+            return CopyDword(CRYPT_IMPL_SOFTWARE, data, size);
+        default:
+            return static_cast<DWORD>(NTE_BAD_TYPE);
+        }
+    });
+}
+
+uint32_t GenKey(NPQ_PROV_CTX handle, uint32_t keySpec, uint32_t flags, NPQ_PROV_KEY* out) {
+    return Guard([&]() -> DWORD {
+        Context& ctx = *AsContext(handle);
+        if (!ValidSpec(keySpec)) return static_cast<DWORD>(NTE_BAD_ALGID);
+        if (ctx.Verify()) return static_cast<DWORD>(NTE_PERM);
+        if ((flags & 0xFFFF) & ~kCryptExportable) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        EvpPkeyPtr key;
+        if (DWORD err = g_algorithm->GenerateKey(flags, &key)) return err;
+        if (DWORD err = StoreKey(ctx, keySpec, key.get())) return err;
+        return NewKey(keySpec, std::move(key), out);
+    });
+}
+
+uint32_t ImportKey(NPQ_PROV_CTX handle, const uint8_t* blob, uint32_t blobSize, NPQ_PROV_KEY pubKey,
+                   uint32_t flags, NPQ_PROV_KEY* out) {
+    return Guard([&]() -> DWORD {
+        Context& ctx = *AsContext(handle);
+        if (pubKey) return static_cast<DWORD>(NTE_BAD_KEY);
+        if (flags & ~kCryptExportable) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        if (ctx.Verify()) return static_cast<DWORD>(NTE_PERM);
+        NPQ_KEY_BLOB_HEADER header;
+        if (blobSize < sizeof(header)) return static_cast<DWORD>(NTE_BAD_DATA);
+        std::memcpy(&header, blob, sizeof(header));
+        if (header.bType != NPQ_PKCS8_PRIVATEKEYBLOB) return static_cast<DWORD>(NTE_BAD_TYPE);
+        if (header.bVersion != NPQ_KEY_BLOB_VERSION) return kNteBadVer;
+        if (header.reserved != 0 || !ValidSpec(header.dwKeySpec) || header.cbKey != blobSize - sizeof(header))
+            return static_cast<DWORD>(NTE_BAD_DATA);
+        EvpPkeyPtr key = ParsePkcs8(blob + sizeof(header), header.cbKey);
+        if (!key || !g_algorithm->AcceptsKey(key.get())) return static_cast<DWORD>(NTE_BAD_DATA);
+        if (DWORD err = StoreKey(ctx, header.dwKeySpec, key.get())) return err;
+        return NewKey(header.dwKeySpec, std::move(key), out);
+    });
+}
+
+uint32_t GetUserKey(NPQ_PROV_CTX handle, uint32_t keySpec, NPQ_PROV_KEY* out) {
+    return Guard([&]() -> DWORD {
+        EvpPkeyPtr key;
+        if (DWORD err = LoadKey(*AsContext(handle), keySpec, &key)) return err;
+        return NewKey(keySpec, std::move(key), out);
+    });
+}
+
+uint32_t ExportKey(NPQ_PROV_CTX, NPQ_PROV_KEY handle, uint32_t blobType, uint32_t flags, uint8_t* data,
+                   uint32_t* size) {
+    return Guard([&]() -> DWORD {
+        Key& key = *AsKey(handle);
+        if (blobType != NPQ_SPKI_PUBLICKEYBLOB) return static_cast<DWORD>(NTE_BAD_TYPE);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        Bytes spki;
+        if (!EncodePublicKey(key.pkey.get(), &spki)) return static_cast<DWORD>(NTE_BAD_KEY);
+        NPQ_KEY_BLOB_HEADER header{static_cast<uint8_t>(NPQ_SPKI_PUBLICKEYBLOB), NPQ_KEY_BLOB_VERSION, 0, key.spec,
+                                   static_cast<uint32_t>(spki.size())};
+        Bytes blob(sizeof(header) + spki.size());
+        std::memcpy(blob.data(), &header, sizeof(header));
+        std::memcpy(blob.data() + sizeof(header), spki.data(), spki.size());
+        return CopyOut(blob.data(), blob.size(), data, size);
+    });
+}
+
+uint32_t GetKeyParam(NPQ_PROV_CTX handle, NPQ_PROV_KEY keyHandle, uint32_t param, uint8_t* data, uint32_t* size,
+                     uint32_t flags) {
+    return Guard([&]() -> DWORD {
+        Context& ctx = *AsContext(handle);
+        Key& key = *AsKey(keyHandle);
+        if (param != KP_CERTIFICATE) return static_cast<DWORD>(NTE_BAD_TYPE);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        SecretBytes cert;
+        bool present = false;
+        if (DWORD err = ctx.store.Read(ctx.container, key.spec, Item::Certificate, &cert, &present)) return err;
+        if (!present) return static_cast<DWORD>(NTE_NOT_FOUND);
+        return CopyOut(cert.data(), cert.size(), data, size);
+    });
+}
+
+uint32_t SetKeyParam(NPQ_PROV_CTX handle, NPQ_PROV_KEY keyHandle, uint32_t param, const uint8_t* data,
+                     uint32_t size, uint32_t flags) {
+    return Guard([&]() -> DWORD {
+        Context& ctx = *AsContext(handle);
+        Key& key = *AsKey(keyHandle);
+        if (param != KP_CERTIFICATE) return static_cast<DWORD>(NTE_BAD_TYPE);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        if (!data || size == 0) return static_cast<DWORD>(NTE_BAD_DATA);
+        if (DWORD err = CheckCertificate(data, size, key.pkey.get())) return err;
+        return ctx.store.Write(ctx.container, key.spec, Item::Certificate, data, size);
+    });
+}
+
+uint32_t DestroyKey(NPQ_PROV_CTX, NPQ_PROV_KEY key) {
+    delete AsKey(key);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CreateHash(NPQ_PROV_CTX handle, uint32_t algId, NPQ_PROV_KEY key, uint32_t flags, NPQ_PROV_HASH* out) {
+    return Guard([&]() -> DWORD {
+        const Context& ctx = *AsContext(handle);
+        if (key) return static_cast<DWORD>(NTE_BAD_KEY);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        KeyLookup keys = [&ctx](DWORD spec) {
+            EvpPkeyPtr found;
+            return LoadKey(ctx, spec, &found) == ERROR_SUCCESS ? std::move(found) : nullptr;
+        };
+        auto hash = std::make_unique<Hash>();
+        hash->algId = algId;
+        if (DWORD err = g_algorithm->CreateHash(algId, keys, &hash->state)) return err;
+        *out = reinterpret_cast<NPQ_PROV_HASH>(hash.release());
+        return ERROR_SUCCESS;
+    });
+}
+
+uint32_t HashData(NPQ_PROV_CTX, NPQ_PROV_HASH handle, const uint8_t* data, uint32_t size, uint32_t flags) {
+    return Guard([&]() -> DWORD {
+        Hash& hash = *AsHash(handle);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        if (hash.closed) return static_cast<DWORD>(NTE_BAD_HASH_STATE);
+        return size ? hash.state->Update(data, size) : ERROR_SUCCESS;
+    });
+}
+
+uint32_t GetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, uint8_t* data, uint32_t* size,
+                      uint32_t flags) {
+    return Guard([&]() -> DWORD {
+        Hash& hash = *AsHash(handle);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        switch (param) {
+        case HP_ALGID:
+            return CopyDword(hash.algId, data, size);
+        case HP_HASHSIZE:
+            return CopyDword(hash.state->Size(), data, size);
+        case HP_HASHVAL: {
+            if (!data) return CopyOut(nullptr, hash.state->Size(), nullptr, size);
+            Bytes value;
+            if (hash.valueSet)
+                value = hash.value;
+            else if (DWORD err = hash.state->Value(&value))
+                return err;
+            hash.closed = true;
+            return CopyOut(value.data(), value.size(), data, size);
+        }
+        default:
+            return static_cast<DWORD>(NTE_BAD_TYPE);
+        }
+    });
+}
+
+uint32_t SetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, const uint8_t* data, uint32_t size,
+                      uint32_t flags) {
+    return Guard([&]() -> DWORD {
+        Hash& hash = *AsHash(handle);
+        if (param != HP_HASHVAL) return static_cast<DWORD>(NTE_BAD_TYPE);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        if (!data || size != hash.state->Size()) return static_cast<DWORD>(NTE_BAD_LEN);
+        hash.value.assign(data, data + size);
+        hash.valueSet = true;
+        hash.closed = true;
+        hash.signature.clear();
+        return ERROR_SUCCESS;
+    });
+}
+
+uint32_t DestroyHash(NPQ_PROV_CTX, NPQ_PROV_HASH hash) {
+    delete AsHash(hash);
+    return ERROR_SUCCESS;
+}
+
+uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpec, uint32_t flags, uint8_t* data,
+                  uint32_t* size) {
+    return Guard([&]() -> DWORD {
+        const Context& ctx = *AsContext(handle);
+        Hash& hash = *AsHash(hashHandle);
+        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
+        // A size query signs already, so that the call with the buffer hands out that signature.
+        if (hash.signature.empty() || hash.signedSpec != keySpec) {
+            EvpPkeyPtr key;
+            if (DWORD err = LoadKey(ctx, keySpec, &key)) return err;
+            Bytes digest;
+            if (hash.valueSet)
+                digest = hash.value;
+            else if (DWORD err = hash.state->ValueForKey(keySpec, &digest))
+                return err;
+            hash.closed = true;
+            Bytes signature;
+            if (DWORD err = g_algorithm->Sign(key.get(), hash.algId, digest, &signature)) return err;
+            hash.signature = std::move(signature);
+            hash.signedSpec = keySpec;
+        }
+        DWORD err = CopyOut(hash.signature.data(), hash.signature.size(), data, size);
+        if (err == ERROR_SUCCESS && data) hash.signature.clear();  // the next call signs anew
+        return err;
+    });
+}
+
+const NPQ_PROVIDER_FUNCTIONS kTable = {
+    sizeof(NPQ_PROVIDER_FUNCTIONS),
+    NPQ_PROVIDER_INTERFACE_VERSION,
+    AcquireContext,
+    ReleaseContext,
+    GetProvParam,
+    GenKey,
+    ImportKey,
+    GetUserKey,
+    ExportKey,
+    GetKeyParam,
+    SetKeyParam,
+    DestroyKey,
+    CreateHash,
+    HashData,
+    GetHashParam,
+    SetHashParam,
+    DestroyHash,
+    SignHash,
+};
+
+}  // namespace
+
+const NPQ_PROVIDER_FUNCTIONS* SoftProviderFunctions(const Algorithm* algorithm) {
+    g_algorithm = algorithm;
+    return &kTable;
+}
+
+}  // namespace npq::soft
