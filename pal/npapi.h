@@ -44,7 +44,7 @@ struct NPRect {
     std::uint16_t top, left, bottom, right;
 };
 
-enum NPWindowType { NPWindowTypeWindow = 1, NPWindowTypeDrawable };
+enum NPWindowType : std::int32_t { NPWindowTypeWindow = 1, NPWindowTypeDrawable };
 
 struct NPWindow {
     void* window;
@@ -74,7 +74,9 @@ struct NPByteRange {
 struct NPPrint;
 using NPEvent = void;  // an XEvent on X11
 
-enum NPPVariable {
+// Fixed underlying types: a host may pass any 32-bit value, and reading one outside the
+// listed names must stay defined.
+enum NPPVariable : std::int32_t {
     NPPVpluginNameString = 1,
     NPPVpluginDescriptionString = 2,
     NPPVpluginWindowBool = 3,
@@ -90,7 +92,7 @@ enum NPPVariable {
     NPPVpluginScriptableNPObject = 15,
 };
 
-enum NPNVariable {
+enum NPNVariable : std::int32_t {
     NPNVxDisplay = 1,
     NPNVxtAppContext = 2,
     NPNVnetscapeWindow = 3,
@@ -113,7 +115,7 @@ struct NPString {
     std::uint32_t UTF8Length;
 };
 
-enum NPVariantType {
+enum NPVariantType : std::int32_t {
     NPVariantType_Void = 0,
     NPVariantType_Null = 1,
     NPVariantType_Bool = 2,

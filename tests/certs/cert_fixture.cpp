@@ -117,7 +117,7 @@ const TestKey& GetTestKey(KeyType type, int index) {
     else
         Run({"openssl", "genpkey", "-algorithm", "SM2", "-out", key.pemPath});
     const std::string der = NewWorkFile(".p8.der");
-    Run({"openssl", "pkey", "-in", key.pemPath, "-outform", "DER", "-out", der});
+    Run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key.pemPath, "-outform", "DER", "-out", der});
     key.pkcs8 = ReadFile(der);
     return keys.emplace(std::make_pair(type, index), std::move(key)).first->second;
 }
@@ -207,9 +207,10 @@ CertPtr AddToMyStore(const std::vector<BYTE>& der, const WCHAR* provider, const 
 void PutKeyInContainer(const WCHAR* provider, const std::u16string& container, DWORD keySpec, const TestKey& key,
                        const std::vector<BYTE>& der) {
     HCRYPTPROV hProv = 0;
-    if (!CryptAcquireContextW(&hProv, container.c_str(), provider, PROV_RSA_FULL, 0))
+    if (!CryptAcquireContextW(&hProv, container.c_str(), provider, PROV_RSA_FULL, 0)) {
         ASSERT_TRUE(CryptAcquireContextW(&hProv, container.c_str(), provider, PROV_RSA_FULL, CRYPT_NEWKEYSET))
             << std::hex << GetLastError();
+    }
 
     std::vector<BYTE> blob(sizeof(NPQ_KEY_BLOB_HEADER) + key.pkcs8.size());
     NPQ_KEY_BLOB_HEADER header{};
@@ -223,8 +224,9 @@ void PutKeyInContainer(const WCHAR* provider, const std::u16string& container, D
     HCRYPTKEY hKey = 0;
     EXPECT_TRUE(CryptImportKey(hProv, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &hKey))
         << std::hex << GetLastError();
-    if (hKey && !der.empty())
+    if (hKey && !der.empty()) {
         EXPECT_TRUE(CryptSetKeyParam(hKey, KP_CERTIFICATE, der.data(), 0)) << std::hex << GetLastError();
+    }
     if (hKey) CryptDestroyKey(hKey);
     CryptReleaseContext(hProv, 0);
 }
