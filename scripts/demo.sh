@@ -3,12 +3,12 @@
 # what the page logged.
 #
 # usage: scripts/demo.sh [--screenshot FILE.png] [--keep]
-#   NPQ_BUILD_DIR   build folder to use (default: build beside this script's folder)
+#   NPQ_BUILD_DIR   build folder to use (default: build/release, the test script's)
 #   --keep          leave the sandbox folder in place and print its path
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${NPQ_BUILD_DIR:-$root/build}
+build=${NPQ_BUILD_DIR:-$root/build/release}
 screenshot=
 keep=0
 while [ $# -gt 0 ]; do
@@ -19,11 +19,12 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-# Build what the demo needs; a no-op when it is up to date.
+# Install what is missing, then build what the demo needs (a no-op when it is up to date).
+"$root/scripts/install-deps.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DNPQ_BROWSER=ON >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNPQ_BROWSER=ON >/dev/null
 fi
-cmake --build "$build" --target npQuarvex npq-browser -j2 >/dev/null
+cmake --build "$build" --target npQuarvex npq-browser npq-cert npq_rsa_soft npq_sm2_soft >/dev/null
 
 browser=$build/tools/npq-browser/npq-browser
 module_dir=$build/plugin
@@ -48,7 +49,6 @@ page_query=
 # container of the shipped RSA provider); the two sample SM2 certificates go into containers of
 # the shipped SM2 provider, registered in no store. Registering the providers writes the
 # sandbox's machine hive, which needs root; without them the page finds no certificate.
-cmake --build "$build" --target npq-cert npq_rsa_soft npq_sm2_soft -j2 >/dev/null
 cert_tool=$build/tools/npq-cert/npq-cert
 certs=$sandbox/certs
 sample_password=demo-1234
