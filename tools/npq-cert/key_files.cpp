@@ -51,20 +51,20 @@ bool ReadWholeFile(const std::string& path, SecretBytes* contents, std::string* 
         *error = std::string("cannot open the file: ") + std::strerror(errno);
         return false;
     }
-    std::vector<BYTE> buffer;
-    BYTE chunk[4096];
+    std::vector<BYTE> buffer(4096);
+    size_t used = 0;
     size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    while ((got = std::fread(buffer.data() + used, 1, buffer.size() - used, file.get())) > 0) {
+        used += got;
+        if (used < buffer.size()) continue;
         // Grow by copying into a fresh buffer so no stale copy of key bytes is left behind.
-        std::vector<BYTE> grown(buffer.size() + got);
-        std::memcpy(grown.data(), buffer.data(), buffer.size());
-        std::memcpy(grown.data() + buffer.size(), chunk, got);
+        std::vector<BYTE> grown(buffer.size() * 2);
+        std::memcpy(grown.data(), buffer.data(), used);
         OPENSSL_cleanse(buffer.data(), buffer.size());
         buffer.swap(grown);
     }
-    OPENSSL_cleanse(chunk, sizeof chunk);
     const bool failed = std::ferror(file.get()) != 0;
-    contents->Assign(buffer.data(), buffer.size());
+    contents->Assign(buffer.data(), used);
     OPENSSL_cleanse(buffer.data(), buffer.size());
     if (failed) {
         *error = "cannot read the file";
