@@ -153,6 +153,9 @@ uint32_t AcquireContext(const char* providerName, const char* container, uint32_
         constexpr DWORD kKnown = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_SILENT;
         if (flags & ~kKnown) return static_cast<DWORD>(NTE_BAD_FLAGS);
         std::string name = container ? container : "";
+        // CRYPT_VERIFYCONTEXT is four bits; one of them alone is no flag of ours.
+        if ((flags & CRYPT_VERIFYCONTEXT) && (flags & CRYPT_VERIFYCONTEXT) != CRYPT_VERIFYCONTEXT)
+            return static_cast<DWORD>(NTE_BAD_FLAGS);
         if (flags & CRYPT_VERIFYCONTEXT) {
             if ((flags & (CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET)) || !name.empty())
                 return static_cast<DWORD>(NTE_BAD_FLAGS);
@@ -329,7 +332,13 @@ uint32_t GetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, uint8_
         case HP_HASHSIZE:
             return CopyDword(hash.state->Size(), data, size);
         case HP_HASHVAL: {
-            if (!data) return CopyOut(nullptr, hash.state->Size(), nullptr, size);
+            // The size protocol first: a size query or a short buffer must not end the data.
+            const DWORD needed = hash.state->Size();
+            if (!data) return CopyOut(nullptr, needed, nullptr, size);
+            if (*size < needed) {
+                *size = needed;
+                return ERROR_MORE_DATA;
+            }
             Bytes value;
             if (hash.valueSet)
                 value = hash.value;
