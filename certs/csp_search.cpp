@@ -51,6 +51,8 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(LPCWSTR pwszProviderName,
     // The first query gives the length of the longest name; every call then gets the whole buffer.
     DWORD longest = 0;
     if (!CryptGetProvParam(provider.get(), PP_ENUMCONTAINERS, nullptr, &longest, CRYPT_FIRST)) {
+        // A provider without containers may say so already here; that is an empty search.
+        if (GetLastError() == ERROR_NO_MORE_ITEMS) return S_OK;
         const HRESULT hr = certs::LastErrorStatus();
         TRACE_STEP(hr, W("CryptGetProvParam"), W("!bResult"));
         if (FAILED(hr)) return hr;

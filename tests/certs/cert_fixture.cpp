@@ -24,13 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Work files of the openssl runs live beside the platform roots, outside any of them.
+// Work files of the openssl runs live beside the platform roots, outside any of them, and are
+// removed when the process ends.
 const std::string& WorkDir() {
     static const std::string dir = [] {
         char pattern[] = "/dev/shm/npq-certs-work-XXXXXX";
         const char* made = mkdtemp(pattern);
         return std::string(made ? made : "/tmp");
     }();
+    static const struct Remover {
+        ~Remover() {
+            std::error_code ec;
+            if (dir != "/tmp") fs::remove_all(dir, ec);
+        }
+    } remover;
+    (void)remover;
     return dir;
 }
 

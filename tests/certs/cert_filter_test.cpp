@@ -1,0 +1,501 @@
+// The filter language, the filter checks, the filtering of certificate sets and the extraction of
+// the personal store, over certificates made by openssl.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/status_codes.h"
+#include "certs/cert_filter.h"
+#include "certs/cert_query.h"
+#include "tests/certs/cert_fixture.h"
+
+using namespace certtest;
+
+namespace {
+
+constexpr DWORD kPoison = 0xdeadbeef;
+
+std::u16string SubjectOf(PCCERT_CONTEXT certificate) {
+    LPWSTR text = nullptr;
+    EXPECT_EQ(GetCertSubject(certificate, &text, nullptr, CERT_X500_NAME_STR), S_OK);
+    std::unique_ptr<WCHAR[]> owner(text);
+    return text ? std::u16string(text) : std::u16string();
+}
+
+std::vector<std::u16string> SubjectsOf(const CertificateSet& set) {
+    std::vector<std::u16string> subjects;
+    for (PCCERT_CONTEXT certificate : set) subjects.push_back(SubjectOf(certificate));
+    return subjects;
+}
+
+// A copy of the bytes in a heap block of exactly their size, so that reading past them is caught
+// by the address sanitizer.
+std::unique_ptr<BYTE[]> ExactCopy(const std::vector<BYTE>& bytes) {
+    std::unique_ptr<BYTE[]> copy(new BYTE[bytes.empty() ? 1 : bytes.size()]);
+    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+    return copy;
+}
+
+FILETIME FileTimeOf(WORD year, WORD month, WORD day) {
+    SYSTEMTIME st{};
+    st.wYear = year;
+    st.wMonth = month;
+    st.wDay = day;
+    FILETIME ft{};
+    EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
+    return ft;
+}
+
+FILETIME Now() {
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    return ft;
+}
+
+class CertFilterTest : public ::testing::Test {
+protected:
+    TempPlatformRoot m_root;
+
+    // Certificates are made once per spec subject and serial within a test.
+    PCCERT_CONTEXT Cert(const CertSpec& spec) {
+        const std::string key = spec.subject + "|" + spec.serial + "|" + spec.extensions + "|" +
+                                std::to_string(static_cast<int>(spec.keyType)) + std::to_string(spec.keyIndex) +
+                                (spec.expired ? "x" : "") + (spec.issuer ? spec.issuer->subject : "");
+        auto found = m_certs.find(key);
+        if (found != m_certs.end()) return found->second.get();
+        CertPtr made = ContextFromDer(MakeCertificate(spec));
+        EXPECT_TRUE(made) << spec.subject;
+        return m_certs.emplace(key, std::move(made)).first->second.get();
+    }
+
+    // The subject (or issuer) check with the elements of one filter text; null: no text.
+    static HRESULT CheckName(PCCERT_CONTEXT certificate, const char16_t* text, bool issuer = false) {
+        FilterList filters;
+        EXPECT_EQ(ParseFilters(text, filters), S_OK);
+        return issuer ? CheckCertIssuer(certificate, filters)
+                      : CheckCertSubjectName(certificate, CERT_X500_NAME_STR, filters);
+    }
+
+private:
+    std::map<std::string, CertPtr> m_certs;
+};
+
+TEST(ParseFiltersTest, ElementsOfAFilterText) {
+    const std::u16string long300(300, u'x');
+    const std::u16string cut255(255, u'x');
+    struct {
+        const char* name;
+        std::optional<std::u16string> text;
+        std::vector<std::u16string> elements;
+    } cases[] = {
+        {"null", std::nullopt, {}},
+        {"empty", u"", {u""}},
+        {"empty last element", u"nomatch#", {u"nomatch", u""}},
+        {"two elements", u"A#B", {u"A", u"B"}},
+        {"only a separator", u"#", {u"", u""}},
+        {"empty middle element", u"a##b", {u"a", u"", u"b"}},
+        {"no trimming", u" O=Bank, C=CN # x", {u" O=Bank, C=CN ", u" x"}},
+        {"cut to 255", long300, {cut255}},
+        {"cut, then the next element", long300 + u"#B", {cut255, u"B"}},
+        {"255 kept whole", cut255 + u"#", {cut255, u""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterList filters{u"kept"};  // elements are appended, never replacing
+        EXPECT_EQ(ParseFilters(c.text ? c.text->c_str() : nullptr, filters), S_OK);
+        std::vector<std::u16string> expected{u"kept"};
+        expected.insert(expected.end(), c.elements.begin(), c.elements.end());
+        EXPECT_EQ(filters, expected);
+    }
+}
+
+TEST_F(CertFilterTest, SubjectFilterLanguage) {
+    CertSpec spec;
+    spec.subject = "/C=CN/O=Bank/CN=Alice Smith";
+    PCCERT_CONTEXT alice = Cert(spec);
+    ASSERT_EQ(SubjectOf(alice), u"CN=Alice Smith, O=Bank, C=CN");
+
+    struct {
+        const char16_t* text;
+        HRESULT status;
+    } cases[] = {
+        {nullptr, S_OK},
+        {u"", S_OK},
+        {u"nomatch#", S_OK},  // the empty last element passes everything
+        {u"#nomatch", S_OK},
+        {u"nomatch", E_FAIL},
+        {u"cn=alice", S_OK},  // case-blind substring
+        {u"CN=ALICE SMITH, O=BANK, C=cn", S_OK},
+        {u"O=Bank, C=CN", S_OK},
+        {u"O=Bank,C=CN", E_FAIL},  // blanks are significant
+        {u"C=CN, O=Bank", E_FAIL},  // encoded order is not the text's order
+        {u"Bob#o=bank", S_OK},  // A#B: B alone matches
+        {u"Bob#Carol", E_FAIL},
+        {u" cn=alice", E_FAIL},  // no trimming
+        {u"CN=Alice Smith, O=Bank, C=CN, ", E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? ToU8(c.text) : "(null)");
+        EXPECT_EQ(CheckName(alice, c.text), c.status);
+        // The issuer of a self-signed certificate is its subject: the same language applies.
+        EXPECT_EQ(CheckName(alice, c.text, true), c.status);
+    }
+}
+
+TEST_F(CertFilterTest, ElementsAreCutTo255CharactersBeforeComparing) {
+    const std::string ou(60, 'u');
+    CertSpec spec;
+    spec.subject = "/C=CN/O=Bank/OU=" + ou + "1/OU=" + ou + "2/OU=" + ou + "3/OU=" + ou + "4/CN=Long";
+    PCCERT_CONTEXT certificate = Cert(spec);
+    const std::u16string name = SubjectOf(certificate);
+    ASSERT_GT(name.size(), 256u);
+
+    // 300 characters whose first 255 are the start of the name: only the cut element matches.
+    std::u16string matches = name.substr(0, 255);
+    matches.resize(300, u'!');
+    EXPECT_EQ(CheckName(certificate, matches.c_str()), S_OK);
+    // A difference in the 255th character is still compared.
+    std::u16string differs = name.substr(0, 254);
+    differs.resize(300, u'!');
+    EXPECT_EQ(CheckName(certificate, differs.c_str()), E_FAIL);
+}
+
+TEST_F(CertFilterTest, NameFormsOfSubjectAndIssuer) {
+    CertSpec chineseCa;
+    chineseCa.subject = "/C=CN/O=根证书机构/CN=根CA";
+    chineseCa.keyIndex = 1;
+    chineseCa.extensions = "basicConstraints = CA:TRUE\nkeyUsage = keyCertSign\n";
+    CertSpec chinese;
+    chinese.subject = "/C=CN/O=中国银行/CN=张三";
+    chinese.issuer = &chineseCa;
+    CertSpec multiValued;
+    multiValued.subject = "/C=CN/O=Bank/OU=Dev+CN=Bob";
+    CertSpec punctuation;
+    punctuation.subject = "/C=CN/O=Bank\\, \"Q\" a\\+b/CN=Eve";
+    CertSpec unknownAttribute;
+    unknownAttribute.subject = "/C=CN/postalCode=100000/CN=Zip";
+    CertSpec cyrillic;
+    cyrillic.subject = "/C=RU/O=Банк/CN=Иван";
+
+    struct {
+        const CertSpec* spec;
+        bool issuer;
+        const char* element;  // UTF-8
+        HRESULT status;
+    } cases[] = {
+        {&chinese, false, "CN=张三, O=中国银行, C=CN", S_OK},
+        {&chinese, false, "O=中国银行", S_OK},
+        {&chinese, false, "根CA", E_FAIL},
+        {&chinese, true, "CN=根CA, O=根证书机构, C=CN", S_OK},
+        {&chinese, true, "cn=根ca", S_OK},
+        {&chinese, true, "张三", E_FAIL},
+        {&multiValued, false, "CN=Bob + OU=Dev, O=Bank", S_OK},
+        {&multiValued, false, "CN=Bob, OU=Dev", E_FAIL},
+        {&punctuation, false, "CN=Eve, O=Bank, \"Q\" a+b, C=CN", S_OK},  // never quoted
+        {&punctuation, false, "O=\"Bank", E_FAIL},
+        {&punctuation, false, "a\\+b", E_FAIL},
+        {&unknownAttribute, false, "CN=Zip, OID.2.5.4.17=#0C06313030303030, C=CN", S_OK},
+        {&unknownAttribute, false, "postalCode", E_FAIL},
+        {&cyrillic, false, "cn=иван, o=банк", S_OK},  // case-blind beyond ASCII
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.spec->subject) + (c.issuer ? " issuer " : " subject ") + c.element);
+        PCCERT_CONTEXT certificate = Cert(*c.spec);
+        ASSERT_NE(certificate, nullptr);
+        const std::u16string element = ToU16(c.element);
+        EXPECT_EQ(CheckName(certificate, element.c_str(), c.issuer), c.status);
+    }
+}
+
+TEST_F(CertFilterTest, KeyUsageMask) {
+    struct {
+        const char* extensions;
+        DWORD mask;
+        HRESULT status;
+    } cases[] = {
+        {kNoExtensions, 0x80, NPQ_E_NO_KEY_USAGE},
+        {kKeyEnciphermentOnly, 0x80, NPQ_E_INVALID_CERT_USAGE},
+        {kSignAndNonRepudiation, 0x80, S_OK},
+        {kSignAndNonRepudiation, 0x40, S_OK},
+        {kKeyEnciphermentOnly, 0x20, S_OK},
+        {kKeyEnciphermentOnly, 0xDF, NPQ_E_INVALID_CERT_USAGE},
+        {kNoExtensions, 0, S_OK},  // no criterion
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extensions) + " mask " + std::to_string(c.mask));
+        CertSpec spec;
+        spec.extensions = c.extensions;
+        SetLastError(kPoison);
+        EXPECT_EQ(CheckCertKeyUsage(Cert(spec), c.mask), c.status);
+    }
+}
+
+TEST_F(CertFilterTest, SignatureAlgorithmPrefix) {
+    CertSpec rsaSpec;
+    CertSpec sm2Spec;
+    sm2Spec.keyType = KeyType::Sm2;
+    PCCERT_CONTEXT rsa = Cert(rsaSpec);
+    PCCERT_CONTEXT sm2 = Cert(sm2Spec);
+    ASSERT_STREQ(rsa->pCertInfo->SignatureAlgorithm.pszObjId, "1.2.840.113549.1.1.11");
+    ASSERT_STREQ(sm2->pCertInfo->SignatureAlgorithm.pszObjId, "1.2.156.10197.1.501");
+
+    struct {
+        const char* prefix;
+        HRESULT rsa;
+        HRESULT sm2;
+    } cases[] = {
+        {nullptr, S_OK, S_OK},
+        {"1.2.840.113549", S_OK, E_FAIL},
+        {"1.2.156.10197", E_FAIL, S_OK},
+        {"1.2.156.10197.1.501", E_FAIL, S_OK},
+        {"1.2.840.113549.1.1.11", S_OK, E_FAIL},
+        {"1.2.840.113549.1.1.110", E_FAIL, E_FAIL},  // longer than the OID
+        {"1.2.840.113549.1.1.1.", E_FAIL, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix ? c.prefix : "(null)");
+        EXPECT_EQ(CheckCertSignatureAlg(rsa, c.prefix), c.rsa);
+        EXPECT_EQ(CheckCertSignatureAlg(sm2, c.prefix), c.sm2);
+    }
+}
+
+TEST_F(CertFilterTest, SerialNumberComparesAsUnsignedInteger) {
+    CertSpec small;
+    small.serial = "0x01AB";  // bytes AB 01
+    CertSpec signByte;
+    signByte.serial = "0x80112233";  // bytes 33 22 11 80 00: the encoding's leading zero byte
+    ASSERT_EQ(SerialOf(Cert(small)), (std::vector<BYTE>{0xAB, 0x01}));
+    ASSERT_EQ(SerialOf(Cert(signByte)), (std::vector<BYTE>{0x33, 0x22, 0x11, 0x80, 0x00}));
+
+    struct {
+        const char* name;
+        const CertSpec* spec;
+        std::vector<BYTE> given;
+        HRESULT status;
+    } cases[] = {
+        {"equal", &small, {0xAB, 0x01}, S_OK},
+        {"most significant byte differs", &small, {0xAB, 0x02}, E_FAIL},
+        {"least significant byte differs", &small, {0xAC, 0x01}, E_FAIL},
+        {"shorter than the certificate's", &small, {0xAB}, E_FAIL},
+        {"no bytes", &small, {}, E_FAIL},
+        {"longer, zero bytes beyond", &small, {0xAB, 0x01, 0x00, 0x00}, S_OK},
+        {"longer, a non-zero byte beyond", &small, {0xAB, 0x01, 0x00, 0x01}, E_FAIL},
+        {"without the sign byte", &signByte, {0x33, 0x22, 0x11, 0x80}, S_OK},
+        {"with the sign byte", &signByte, {0x33, 0x22, 0x11, 0x80, 0x00}, S_OK},
+        {"without the sign byte, top differs", &signByte, {0x33, 0x22, 0x11, 0x81}, E_FAIL},
+        {"shorter, sign byte and top missing", &signByte, {0x33, 0x22, 0x11}, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BYTE[]> given = ExactCopy(c.given);
+        EXPECT_EQ(CheckCertSerialNumber(Cert(*c.spec), given.get(), static_cast<DWORD>(c.given.size())), c.status);
+    }
+    // A null serial is no criterion, whatever the count says.
+    EXPECT_EQ(CheckCertSerialNumber(Cert(small), nullptr, 2), S_OK);
+}
+
+TEST_F(CertFilterTest, SubjectKeyIdentifierMatchesExactly) {
+    CertSpec with;
+    PCCERT_CONTEXT certificate = Cert(with);
+    BYTE* raw = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(GetCertSubjectKeyID(certificate, &raw, &size), S_OK);
+    const std::vector<BYTE> keyId(raw, raw + size);
+    delete[] raw;
+    ASSERT_EQ(keyId.size(), 20u);
+
+    std::vector<BYTE> lastDiffers = keyId;
+    lastDiffers.at(19) ^= 1;
+    std::vector<BYTE> longer = keyId;
+    longer.push_back(0);
+    struct {
+        const char* name;
+        std::vector<BYTE> given;
+        HRESULT status;
+    } cases[] = {
+        {"equal", keyId, S_OK},
+        {"last byte differs", lastDiffers, E_FAIL},
+        {"a prefix", std::vector<BYTE>(keyId.begin(), keyId.end() - 1), E_FAIL},
+        {"one byte more", longer, E_FAIL},
+        {"no bytes", {}, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BYTE[]> given = ExactCopy(c.given);
+        EXPECT_EQ(CheckCertSubjectKeyID(certificate, given.get(), static_cast<DWORD>(c.given.size())), c.status);
+    }
+    EXPECT_EQ(CheckCertSubjectKeyID(certificate, nullptr, 0), S_OK);
+
+    CertSpec without;
+    without.extensions = kNoExtensions;
+    std::unique_ptr<BYTE[]> given = ExactCopy(keyId);
+    SetLastError(kPoison);
+    EXPECT_EQ(CheckCertSubjectKeyID(Cert(without), given.get(), static_cast<DWORD>(keyId.size())),
+              NPQ_E_NO_SUBJECT_KEY_ID);
+}
+
+TEST_F(CertFilterTest, TimeValidity) {
+    CertSpec current;
+    CertSpec expired;
+    expired.expired = true;  // 2000-01-01 to 2001-01-01
+    expired.serial = "0x1234";
+    Cert(current);
+    Cert(expired);
+    const FILETIME now = Now();  // after the certificates were made: they start to be valid then
+    const FILETIME in2000 = FileTimeOf(2000, 6, 1);
+    const FILETIME in1999 = FileTimeOf(1999, 12, 31);
+
+    EXPECT_EQ(CheckCertTimeValidity(Cert(current), &now), S_OK);
+    EXPECT_EQ(CheckCertTimeValidity(Cert(expired), &now), E_FAIL);
+    EXPECT_EQ(CheckCertTimeValidity(Cert(expired), &in2000), S_OK);
+    EXPECT_EQ(CheckCertTimeValidity(Cert(expired), &in1999), E_FAIL);  // not yet valid
+    EXPECT_EQ(CheckCertTimeValidity(Cert(current), &in2000), E_FAIL);
+    EXPECT_EQ(CheckCertTimeValidity(Cert(expired), nullptr), S_OK);
+}
+
+// A, B, C in this order; each filter below is passed by A and C and failed by B alone.
+TEST_F(CertFilterTest, FilteringKeepsTheInputOrderAndAppends) {
+    CertSpec a;
+    a.subject = "/C=CN/O=Bank/CN=Alice";
+    CertSpec c = a;
+    c.subject = "/C=CN/O=Bank/CN=Carol";
+    CertSpec b;
+    b.subject = "/C=CN/O=Other/CN=Bert";
+    b.keyType = KeyType::Sm2;
+    b.serial = "0x02AB";
+    b.extensions = kKeyEnciphermentOnly;
+    b.expired = true;
+    CertSpec x;
+    x.subject = "/C=CN/O=Bank/CN=Xavier";
+    x.serial = "0x99";
+
+    BYTE* rawKeyId = nullptr;
+    DWORD keyIdSize = 0;
+    ASSERT_EQ(GetCertSubjectKeyID(Cert(a), &rawKeyId, &keyIdSize), S_OK);  // A and C share the key
+    std::unique_ptr<BYTE[]> keyId(rawKeyId);
+    const BYTE serial[] = {0xAB, 0x01};
+    const CertificateSet input{Cert(a), Cert(b), Cert(c)};
+    Cert(x);
+    const FILETIME now = Now();  // after the certificates were made: they start to be valid then
+
+    struct {
+        const char* name;
+        CERTIFICATE_FILTER filter;
+    } cases[] = {
+        {"subject", {u"o=bank", nullptr, nullptr, 0, nullptr, 0, 0, FALSE, nullptr, nullptr}},
+        {"issuer", {nullptr, u"Z#O=Bank, C=CN", nullptr, 0, nullptr, 0, 0, FALSE, nullptr, nullptr}},
+        {"key usage", {nullptr, nullptr, nullptr, 0, nullptr, 0, 0x80, FALSE, nullptr, nullptr}},
+        {"key identifier", {nullptr, nullptr, keyId.get(), keyIdSize, nullptr, 0, 0, FALSE, nullptr, nullptr}},
+        {"serial number", {nullptr, nullptr, nullptr, 0, serial, 2, 0, FALSE, nullptr, nullptr}},
+        {"signature algorithm", {nullptr, nullptr, nullptr, 0, nullptr, 0, 0, FALSE, "1.2.840.113549", nullptr}},
+        {"time", {nullptr, nullptr, nullptr, 0, nullptr, 0, 0, FALSE, nullptr, &now}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CertificateSet output{CertDuplicateCertificateContext(Cert(x))};
+        SetLastError(kPoison);
+        EXPECT_EQ(FilterCertificates(&tc.filter, output, input), S_OK);
+        EXPECT_EQ(SubjectsOf(output), (std::vector<std::u16string>{u"CN=Xavier, O=Bank, C=CN",
+                                                                   u"CN=Alice, O=Bank, C=CN",
+                                                                   u"CN=Carol, O=Bank, C=CN"}));
+        FreeCertificateSet(output);
+        EXPECT_TRUE(output.empty());
+    }
+
+    // No filter record: everything, each a reference of its own. The input below holds the only
+    // other reference to its last certificate.
+    CertificateSet own{CertDuplicateCertificateContext(Cert(a)), CertDuplicateCertificateContext(Cert(b)),
+                       ContextFromDer(MakeCertificate(c)).release()};
+    CertificateSet all;
+    EXPECT_EQ(FilterCertificates(nullptr, all, own), S_OK);
+    FreeCertificateSet(own);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(SubjectOf(all[2]), u"CN=Carol, O=Bank, C=CN");
+    FreeCertificateSet(all);
+
+    // An empty input: status 0 and the output as it was.
+    CertificateSet output{CertDuplicateCertificateContext(Cert(x))};
+    const CertificateSet before = output;
+    const CERTIFICATE_FILTER strict{u"nomatch", nullptr, nullptr, 0, nullptr, 0, 0x80, TRUE, "1.2", &now};
+    EXPECT_EQ(FilterCertificates(&strict, output, CertificateSet{}), S_OK);
+    EXPECT_EQ(output, before);
+    FreeCertificateSet(output);
+}
+
+TEST_F(CertFilterTest, PrivateKeyDemandOverThePersonalStore) {
+    // An empty personal store: status 0, nothing added.
+    CertificateSet output;
+    const CERTIFICATE_FILTER demand{nullptr, nullptr, nullptr, 0, nullptr, 0, 0, TRUE, nullptr, nullptr};
+    EXPECT_EQ(FilterCertificatesfromLocalStore(&demand, output), S_OK);
+    EXPECT_TRUE(output.empty());
+
+    const WCHAR* provider = pal::kRsaSoftProviderName;
+    const TestKey& key = GetTestKey(KeyType::Rsa);
+    struct Entry {
+        const char* subject;
+        const char* serial;
+        const char16_t* container;  // null: no key-provider property
+        bool deleteContainer;
+        bool hasKey;
+    } entries[] = {
+        {"/C=CN/O=Bank/CN=Keyed One", "0x11", u"key-one", false, true},
+        {"/C=CN/O=Bank/CN=Deleted Key", "0x22", u"key-gone", true, false},
+        {"/C=CN/O=Bank/CN=No Key", "0x33", nullptr, false, false},
+        {"/C=CN/O=Bank/CN=Keyed Two", "0x44", u"key-two", false, true},
+    };
+    for (const Entry& e : entries) {
+        CertSpec spec;
+        spec.subject = e.subject;
+        spec.serial = e.serial;
+        const std::vector<BYTE> der = MakeCertificate(spec);
+        if (e.container) PutKeyInContainer(provider, e.container, AT_KEYEXCHANGE, key, {});
+        ASSERT_TRUE(AddToMyStore(der, e.container ? provider : nullptr, e.container));
+        if (e.deleteContainer) DeleteContainer(provider, e.container);
+    }
+
+    // The store's own order, which the filtered set must keep.
+    CertificateSet all;
+    ASSERT_EQ(ExtractCertificatesFromLocalStore(all), S_OK);
+    ASSERT_EQ(all.size(), 4u);
+    std::vector<std::u16string> keyed;
+    for (PCCERT_CONTEXT certificate : all) {
+        const std::u16string subject = SubjectOf(certificate);
+        if (subject.find(u"Keyed") != std::u16string::npos) keyed.push_back(subject);
+    }
+
+    SetLastError(kPoison);
+    EXPECT_EQ(FilterCertificatesfromLocalStore(&demand, output), S_OK);
+    EXPECT_EQ(SubjectsOf(output), keyed);
+    FreeCertificateSet(output);
+
+    // Only exactly 1 is a demand.
+    CERTIFICATE_FILTER notOne = demand;
+    notOne.bPrivateKeyRequired = 2;
+    EXPECT_EQ(FilterCertificatesfromLocalStore(&notOne, output), S_OK);
+    EXPECT_EQ(SubjectsOf(output), SubjectsOf(all));
+    FreeCertificateSet(output);
+
+    // The same through FilterCertificates on the extracted set, with a subject text as well.
+    CERTIFICATE_FILTER named = demand;
+    named.pwszSubjectDNFilter = u"CN=Keyed Two#CN=Deleted";
+    EXPECT_EQ(FilterCertificates(&named, output, all), S_OK);
+    EXPECT_EQ(SubjectsOf(output), (std::vector<std::u16string>{u"CN=Keyed Two, O=Bank, C=CN"}));
+    FreeCertificateSet(output);
+    FreeCertificateSet(all);
+    EXPECT_TRUE(all.empty());
+}
+
+TEST_F(CertFilterTest, NullStoreIsRefusedAndTheSetReleased) {
+    CertSpec spec;
+    CertificateSet set{CertDuplicateCertificateContext(Cert(spec))};
+    SetLastError(kPoison);
+    EXPECT_EQ(ExtractCertificatesFromStore(nullptr, set), E_INVALIDARG);
+    EXPECT_TRUE(set.empty());
+}
+
+}  // namespace
