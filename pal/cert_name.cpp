@@ -10,23 +10,34 @@ namespace {
 using pal::cert::Attribute;
 using pal::cert::Rdn;
 
+// Each OID is kept as its DER contents: DER gives an OID one encoding, so comparing bytes finds
+// the short name without turning every attribute's OID into text, twice per name read.
 struct ShortName {
-    const char* oid;
+    std::size_t size;
+    BYTE oid[10];
     const char16_t* name;
 };
 
 constexpr ShortName kShortNames[] = {
-    {"2.5.4.3", u"CN"},       {"2.5.4.10", u"O"},     {"2.5.4.11", u"OU"},
-    {"2.5.4.6", u"C"},        {"2.5.4.7", u"L"},      {"2.5.4.8", u"S"},
-    {"2.5.4.9", u"STREET"},   {"1.2.840.113549.1.9.1", u"E"},
-    {"2.5.4.12", u"T"},       {"2.5.4.42", u"G"},     {"2.5.4.43", u"I"},
-    {"2.5.4.4", u"SN"},       {"0.9.2342.19200300.100.1.25", u"DC"},
-    {"2.5.4.5", u"SERIALNUMBER"},
+    {3, {0x55, 0x04, 0x03}, u"CN"},                                        // 2.5.4.3
+    {3, {0x55, 0x04, 0x0A}, u"O"},                                         // 2.5.4.10
+    {3, {0x55, 0x04, 0x0B}, u"OU"},                                        // 2.5.4.11
+    {3, {0x55, 0x04, 0x06}, u"C"},                                         // 2.5.4.6
+    {3, {0x55, 0x04, 0x07}, u"L"},                                         // 2.5.4.7
+    {3, {0x55, 0x04, 0x08}, u"S"},                                         // 2.5.4.8
+    {3, {0x55, 0x04, 0x09}, u"STREET"},                                    // 2.5.4.9
+    {9, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01}, u"E"},     // 1.2.840.113549.1.9.1
+    {3, {0x55, 0x04, 0x0C}, u"T"},                                         // 2.5.4.12
+    {3, {0x55, 0x04, 0x2A}, u"G"},                                         // 2.5.4.42
+    {3, {0x55, 0x04, 0x2B}, u"I"},                                         // 2.5.4.43
+    {3, {0x55, 0x04, 0x04}, u"SN"},                                        // 2.5.4.4
+    {10, {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19}, u"DC"},  // 0.9.2342.19200300.100.1.25
+    {3, {0x55, 0x04, 0x05}, u"SERIALNUMBER"},                              // 2.5.4.5
 };
 
 const char16_t* FindShortName(const pal::der::Element& oid) {
     for (const ShortName& entry : kShortNames)
-        if (pal::der::OidEquals(oid, entry.oid)) return entry.name;
+        if (oid.size == entry.size && std::memcmp(oid.contents, entry.oid, entry.size) == 0) return entry.name;
     return nullptr;
 }
 

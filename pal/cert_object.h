@@ -2,7 +2,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,7 +35,9 @@ struct CertObject {
 
     std::vector<BYTE> encoded;
     std::vector<BYTE> serial;            // least significant byte first
-    std::deque<std::string> oids;        // the OID texts CERT_INFO points to (stable addresses)
+    // The OID texts CERT_INFO points to, each ended by a NUL, in one buffer rather than a string
+    // each: a store loads thousands of certificates at once.
+    std::string oidText;
     std::vector<CERT_EXTENSION> extensions;
     der::Element subjectPublicKeyInfo;   // the whole encoded SubjectPublicKeyInfo
 
@@ -62,6 +63,8 @@ std::mutex& Lock();
 // Parses a DER certificate into a new object (refs 1, no store). Returns ERROR_SUCCESS-like 0 or
 // the CryptoAPI status for the last error.
 HRESULT ParseCertificate(const BYTE* data, DWORD size, std::unique_ptr<CertObject>* out);
+// The same over bytes the object takes over as its encoding.
+HRESULT ParseCertificate(std::vector<BYTE> encoded, std::unique_ptr<CertObject>* out);
 
 // The object of a context handed out by this layer, or null for a foreign or stale pointer.
 CertObject* FromContext(PCCERT_CONTEXT context);

@@ -30,7 +30,9 @@ public:
             !outer.Read(der::kBitString, &signature))
             return outer.error();
         if (!outer.empty()) return der::Error::kCorrupt;
-        return Tbs(tbs);
+        if (der::Error err = Tbs(tbs); err != der::Error::kNone) return err;
+        PointAtOids();
+        return der::Error::kNone;
     }
 
 private:
@@ -97,23 +99,33 @@ private:
         return {static_cast<DWORD>(n), const_cast<BYTE*>(p)};
     }
 
-    LPSTR Oid(const Element& oid, der::Error* error) {
-        std::string text;
-        if (!der::OidToText(oid, &text)) {
-            *error = der::Error::kCorrupt;
-            return nullptr;
-        }
-        o_.oids.push_back(std::move(text));
-        return o_.oids.back().data();
+    // Appends the OID's text to the object's buffer. The pointers into it are set once parsing
+    // is over (the buffer may move while it grows); see PointAtOids.
+    bool Oid(const Element& oid) {
+        if (!der::OidToText(oid, &text_)) return false;
+        o_.oidText.append(text_.c_str(), text_.size() + 1);
+        return true;
+    }
+
+    // The texts lie in the order they were read: signature algorithm, public key algorithm,
+    // then one per extension.
+    void PointAtOids() {
+        char* next = o_.oidText.data();
+        const auto take = [&next] {
+            char* text = next;
+            next += std::char_traits<char>::length(text) + 1;
+            return text;
+        };
+        o_.info.SignatureAlgorithm.pszObjId = take();
+        o_.info.SubjectPublicKeyInfo.Algorithm.pszObjId = take();
+        for (CERT_EXTENSION& extension : o_.extensions) extension.pszObjId = take();
     }
 
     der::Error Algorithm(const Element& seq, CRYPT_ALGORITHM_IDENTIFIER* out) {
         Reader r(seq);
         Element oid;
         if (!r.Read(der::kOid, &oid)) return r.error();
-        der::Error error = der::Error::kNone;
-        out->pszObjId = Oid(oid, &error);
-        if (!out->pszObjId) return error;
+        if (!Oid(oid)) return der::Error::kCorrupt;
         out->Parameters = {0, nullptr};
         if (!r.empty()) {
             Element params;
@@ -154,6 +166,10 @@ private:
     }
 
     der::Error Extensions(const Element& list) {
+        Reader counter(list);
+        std::size_t count = 0;
+        for (Element skipped; counter.Next(&skipped);) ++count;
+        o_.extensions.reserve(count);
         Reader r(list);
         while (!r.empty()) {
             Element ext, oid, value;
@@ -170,10 +186,8 @@ private:
             }
             if (!x.Read(der::kOctetString, &value)) return Bad(x);
             if (!x.empty()) return der::Error::kCorrupt;
-            der::Error error = der::Error::kNone;
+            if (!Oid(oid)) return der::Error::kCorrupt;
             CERT_EXTENSION extension{};
-            extension.pszObjId = Oid(oid, &error);
-            if (!extension.pszObjId) return error;
             extension.fCritical = critical ? TRUE : FALSE;
             extension.Value = Blob(value.contents, value.size);
             o_.extensions.push_back(extension);
@@ -184,6 +198,7 @@ private:
     }
 
     CertObject& o_;
+    std::string text_;  // one OID's text, reused
 };
 
 }  // namespace
@@ -197,14 +212,19 @@ DWORD DerErrorToLastError(der::Error error) {
 }
 
 HRESULT ParseCertificate(const BYTE* data, DWORD size, std::unique_ptr<CertObject>* out) {
+    return ParseCertificate(std::vector<BYTE>(data, data + size), out);
+}
+
+HRESULT ParseCertificate(std::vector<BYTE> encoded, std::unique_ptr<CertObject>* out) {
     auto object = std::make_unique<CertObject>();
-    object->encoded.assign(data, data + size);
+    object->encoded = std::move(encoded);
+    object->oidText.reserve(96);  // the usual four OIDs, so the buffer is allocated once
     const der::Error error = Parser(*object).Run();
     if (error != der::Error::kNone) return static_cast<HRESULT>(DerErrorToLastError(error));
     CERT_CONTEXT& context = object->block.context;
     context.dwCertEncodingType = X509_ASN_ENCODING;
     context.pbCertEncoded = object->encoded.data();
-    context.cbCertEncoded = size;
+    context.cbCertEncoded = static_cast<DWORD>(object->encoded.size());
     context.pCertInfo = &object->info;
     context.hCertStore = nullptr;
     object->block.magic = kContextMagic;

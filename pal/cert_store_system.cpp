@@ -5,6 +5,7 @@
 // the order of adding (the registry itself enumerates in name order). Entries without "Seq"
 // (written by another tool) come first, in name order.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "pal/cert_store.h"
@@ -46,49 +47,36 @@ std::uint64_t NowNanoseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Reads one entry; null when it is missing its "Blob" or the "Blob" is unreadable.
-std::unique_ptr<CertObject> ReadEntry(HKEY certificates, const std::u16string& name, std::vector<BYTE>& buffer) {
-    KeyGuard key;
-    if (RegOpenKeyExW(certificates, name.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return nullptr;
-    DWORD type = 0;
-    DWORD size = static_cast<DWORD>(buffer.size());
-    LONG err = RegQueryValueExW(key.get(), kBlob, nullptr, &type, buffer.data(), &size);
-    if (err == static_cast<LONG>(ERROR_MORE_DATA)) {
-        buffer.resize(size);
-        err = RegQueryValueExW(key.get(), kBlob, nullptr, &type, buffer.data(), &size);
-    }
-    if (err != ERROR_SUCCESS || type != REG_BINARY) return nullptr;
-
+// Makes one entry from its values; null when it is missing its "Blob" or the "Blob" is unreadable.
+std::unique_ptr<CertObject> MakeEntry(const std::u16string& name, const pal::RegSubkeyValue& blob,
+                                      const pal::RegSubkeyValue& seq) {
+    if (!blob.present || blob.type != REG_BINARY) return nullptr;
     SerializedStoreEntry entry;
-    if (!ParseSerializedStoreEntry(buffer.data(), size, entry)) return nullptr;
-    const std::vector<BYTE>* der = FindSerializedProperty(entry, CERT_CERT_PROP_ID);
+    if (!ParseSerializedStoreEntry(blob.data, blob.size, entry)) return nullptr;
     std::unique_ptr<CertObject> object;
-    if (FAILED(ParseCertificate(der->data(), static_cast<DWORD>(der->size()), &object))) return nullptr;
+    for (SerializedProperty& p : entry.properties) {
+        if (p.id != CERT_CERT_PROP_ID) continue;
+        // The record's bytes become the object's encoding: no second copy of every certificate.
+        if (FAILED(ParseCertificate(std::move(p.value), &object))) return nullptr;
+        break;
+    }
     for (SerializedProperty& p : entry.properties)
         if (p.id != CERT_CERT_PROP_ID) object->properties.push_back(std::move(p));
     object->keyName = name;
-
-    ULONGLONG seq = 0;
-    DWORD seqSize = sizeof(seq);
-    if (RegQueryValueExW(key.get(), kSeq, nullptr, &type, reinterpret_cast<BYTE*>(&seq), &seqSize) == ERROR_SUCCESS &&
-        type == REG_QWORD && seqSize == sizeof(seq))
-        object->hiveSeq = seq;
+    if (seq.present && seq.type == REG_QWORD && seq.size == sizeof(ULONGLONG))
+        std::memcpy(&object->hiveSeq, seq.data, sizeof(ULONGLONG));
     return object;
 }
 
 DWORD LoadEntries(Store* store) {
     std::vector<std::unique_ptr<CertObject>> loaded;
-    std::vector<BYTE> buffer(4096);
-    WCHAR name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD length = 256;
-        const LONG err = RegEnumKeyExW(store->certificates, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (err == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) break;
-        if (err == static_cast<LONG>(ERROR_MORE_DATA)) continue;
-        if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
-        if (auto object = ReadEntry(store->certificates, std::u16string(name, length), buffer))
-            loaded.push_back(std::move(object));
-    }
+    const LONG err = pal::RegReadSubkeyValues(store->certificates, {kBlob, kSeq},
+                                              [&loaded](const std::u16string& name, const pal::RegSubkeyValue* values) {
+                                                  if (auto object = MakeEntry(name, values[0], values[1]))
+                                                      loaded.push_back(std::move(object));
+                                                  return true;
+                                              });
+    if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
     std::stable_sort(loaded.begin(), loaded.end(),
                      [](const std::unique_ptr<CertObject>& a, const std::unique_ptr<CertObject>& b) {
                          return a->hiveSeq < b->hiveSeq;

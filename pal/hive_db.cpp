@@ -41,6 +41,10 @@ const char* const kSql[] = {
     "SELECT name,folded FROM keys WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2",
     "SELECT name,folded FROM keys WHERE parent=?1 AND folded>?2 ORDER BY folded LIMIT 1",
     "PRAGMA data_version",
+    // Rows of one subkey are adjacent (ordered by its folded name, then by its id for safety);
+    // a subkey without values still gives one row, with null value columns.
+    "SELECT k.id,k.name,v.folded,v.type,v.data FROM keys k LEFT JOIN vals v ON v.key=k.id "
+    "WHERE k.parent=?1 ORDER BY k.folded,k.id",
 };
 
 const char kSchema[] =
@@ -418,6 +422,75 @@ DWORD Hive::EnumKey(KeyId key, DWORD index, EnumCursor* cursor, std::u16string* 
         cursor->valid = true;
     }
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+// The values of one subkey gathered across its rows; buffers keep their capacity between subkeys.
+class SubkeyRows {
+public:
+    explicit SubkeyRows(const std::vector<std::u16string>& folded) : values_(folded.size()), data_(folded.size()) {
+        names_.reserve(folded.size());
+        for (const std::u16string& name : folded) names_.push_back(ToBytes(name));
+    }
+
+    void Start(const void* name, int size) {
+        name_ = FromBytes(name, size);
+        for (SubkeyValue& v : values_) v = SubkeyValue{};
+    }
+
+    void Add(sqlite3_stmt* s) {
+        if (sqlite3_column_type(s, 2) == SQLITE_NULL) return;  // a subkey without values
+        const void* folded = sqlite3_column_blob(s, 2);
+        const auto foldedSize = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i].size() != foldedSize) continue;
+            if (foldedSize && std::memcmp(names_[i].data(), folded, foldedSize) != 0) continue;
+            const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(s, 4));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, 4));
+            data_[i].assign(bytes, bytes + size);
+            const auto type = static_cast<DWORD>(sqlite3_column_int64(s, 3));
+            values_[i] = {true, type, data_[i].data(), static_cast<DWORD>(size)};
+        }
+    }
+
+    bool Visit(const SubkeyVisitor& visit) const { return visit(name_, values_.data()); }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<SubkeyValue> values_;
+    std::vector<std::vector<BYTE>> data_;
+    std::u16string name_;
+};
+
+}  // namespace
+
+DWORD Hive::ReadSubkeyValues(KeyId key, const std::vector<std::u16string>& folded, const SubkeyVisitor& visit) {
+    if (!db_) return KeyExists(key);
+    SubkeyRows rows(folded);
+    {
+        sqlite3_stmt* s = stmts_[kSubkeyValues].get();
+        StmtUse use(s);
+        sqlite3_bind_int64(s, 1, key);
+        KeyId current = 0;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const KeyId id = sqlite3_column_int64(s, 0);
+            if (id != current) {
+                if (current != 0 && !rows.Visit(visit)) return ERROR_SUCCESS;
+                current = id;
+                rows.Start(sqlite3_column_blob(s, 1), sqlite3_column_bytes(s, 1));
+            }
+            rows.Add(s);
+        }
+        if (rc != SQLITE_DONE) return Error(rc);
+        if (current != 0) {
+            rows.Visit(visit);
+            return ERROR_SUCCESS;
+        }
+    }
+    // No subkey: tell an empty key from one deleted since it was opened.
+    return KeyExists(key);
 }
 
 DWORD Hive::CreatePath(KeyId base, const std::vector<KeyName>& path, KeyId* out, bool* created) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pal/registry.h"
 #include "pal/types.h"
 
 struct sqlite3;
@@ -38,6 +39,9 @@ struct EnumCursor {
     std::uint64_t dataVersion = 0;
     std::uint64_t ownWrites = 0;
 };
+
+using SubkeyValue = RegSubkeyValue;
+using SubkeyVisitor = RegSubkeyVisitor;
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt* stmt) const;
@@ -72,6 +76,10 @@ public:
     DWORD QueryValue(KeyId key, const std::u16string& folded, DWORD* type, BYTE* data, DWORD* size);
     // The subkey at index in folded order; ERROR_NO_MORE_ITEMS past the end. cursor may be null.
     DWORD EnumKey(KeyId key, DWORD index, EnumCursor* cursor, std::u16string* name);
+    // Visits every subkey of key in folded order with the values of the given folded names, all
+    // read by one statement: one read transaction for the whole walk instead of an open, a query
+    // per value and an enumeration step per subkey.
+    DWORD ReadSubkeyValues(KeyId key, const std::vector<std::u16string>& folded, const SubkeyVisitor& visit);
 
     // Writes, each one transaction; ERROR_ACCESS_DENIED without the rights the hive requires.
     DWORD CreatePath(KeyId base, const std::vector<KeyName>& path, KeyId* out, bool* created);
@@ -86,7 +94,7 @@ private:
     enum Stmt {
         kBegin, kCommit, kRollback, kFindChild, kKeyExists, kInsertKey, kHasChildren, kDeleteKeyRow,
         kDeleteKeyValues, kDeleteDescValues, kDeleteDescKeys, kQueryValue, kSetValue, kDeleteValue,
-        kEnumAt, kEnumAfter, kDataVersion, kStmtCount
+        kEnumAt, kEnumAfter, kDataVersion, kSubkeyValues, kStmtCount
     };
     class Transaction;
 

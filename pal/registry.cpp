@@ -259,3 +259,22 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD
     }
     return ERROR_SUCCESS;
 }
+
+LONG pal::RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, const RegSubkeyVisitor& visit) {
+    if (!visit) return ERROR_INVALID_PARAMETER;
+    std::vector<std::u16string> folded;
+    folded.reserve(valueNames.size());
+    for (LPCWSTR valueName : valueNames) {
+        KeyName name;
+        DWORD err = MakeValueName(valueName, &name);
+        if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
+        folded.push_back(std::move(name.folded));
+    }
+
+    RegistryState& state = State();
+    std::lock_guard lock(state.mutex);
+    KeyRef base;
+    DWORD err = ResolveKey(state, key, &base);
+    if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
+    return static_cast<LONG>(base.hive->ReadSubkeyValues(base.id, folded, visit));
+}

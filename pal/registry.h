@@ -1,7 +1,10 @@
 // The registry: two hives, machine and current user, each a SQLite database under the platform
 // root. Keys keep their case and compare without it; every write is one transaction.
 #pragma once
+#include <functional>
 #include <string>
+#include <vector>
+
 #include "pal/types.h"
 
 struct HKEY__;
@@ -69,4 +72,23 @@ namespace pal {
 // ${XDG_DATA_HOME:-~/.local/share}/npquarvex/user.db. Folders are created when a hive is written.
 std::string MachineHivePath();
 std::string UserHivePath();
+
+// One named value of a subkey as RegReadSubkeyValues hands it out; data lives until the visit
+// returns.
+struct RegSubkeyValue {
+    bool present = false;
+    DWORD type = 0;
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+};
+// Called with a subkey's name and one RegSubkeyValue per value name asked for; false stops the walk.
+using RegSubkeyVisitor = std::function<bool(const std::u16string& name, const RegSubkeyValue* values)>;
+
+// Not a Windows call: visits every subkey of key, in the order of RegEnumKeyExW, with the values
+// of the given names, all read at once in one read transaction (so a writer in another process
+// cannot make the walk skip or repeat a subkey). It is how a system store loads its thousands of
+// entries without a handle, two queries and an enumeration step each. Returns ERROR_SUCCESS (also
+// when visit stopped the walk) or the error RegEnumKeyExW would give. visit runs under the
+// registry's lock and must not call the registry.
+LONG RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, const RegSubkeyVisitor& visit);
 }  // namespace pal

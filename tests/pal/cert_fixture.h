@@ -40,8 +40,12 @@ struct CertSpec {
     bool v1 = false;
 };
 
+// The key of that kind, generated on first use and kept for the life of the process.
 EVP_PKEY* Key(KeyKind kind);
+// The DER certificate; aborts the test binary when OpenSSL refuses the spec.
 Bytes MakeCertificate(const CertSpec& spec);
+// The DER encoding of a Name as OpenSSL writes it.
+Bytes EncodeName(const Name& name);
 // A simple certificate with that common name (distinct names give distinct certificates).
 Bytes SimpleCertificate(const std::string& commonName);
 // A DER PKCS #7 SignedData holding the certificates and no signers.

@@ -1,0 +1,127 @@
+// RegReadSubkeyValues: the one-query walk a system store loads its entries with must see what
+// RegEnumKeyExW and RegQueryValueExW see.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pal/registry.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+struct Visit {
+    std::u16string name;
+    std::vector<bool> present;
+    std::vector<DWORD> types;
+    std::vector<Bytes> data;
+};
+
+class SubkeyValuesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/npq-subkey-values-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        setenv("NPQ_PLATFORM_ROOT", root_.c_str(), 1);
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Walk"), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+                  static_cast<LONG>(ERROR_SUCCESS));
+    }
+    void TearDown() override {
+        if (key_) RegCloseKey(key_);
+        unsetenv("NPQ_PLATFORM_ROOT");
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    void Put(LPCWSTR subkey, LPCWSTR value, DWORD type, const Bytes& data) {
+        HKEY child = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(key_, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child,
+                                  nullptr),
+                  static_cast<LONG>(ERROR_SUCCESS));
+        if (value) {
+            EXPECT_EQ(RegSetValueExW(child, value, 0, type, data.data(), static_cast<DWORD>(data.size())),
+                      static_cast<LONG>(ERROR_SUCCESS));
+        }
+        RegCloseKey(child);
+    }
+
+    LONG Walk(HKEY key, std::vector<Visit>* visits, std::size_t stopAfter = ~std::size_t{0}) const {
+        const std::vector<LPCWSTR> names = {W("Blob"), W("Seq")};
+        return pal::RegReadSubkeyValues(key, names, [&](const std::u16string& name, const pal::RegSubkeyValue* values) {
+            Visit v{name, {}, {}, {}};
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                v.present.push_back(values[i].present);
+                v.types.push_back(values[i].type);
+                v.data.emplace_back(values[i].data, values[i].data + values[i].size);
+            }
+            visits->push_back(std::move(v));
+            return visits->size() < stopAfter;
+        });
+    }
+
+    std::string root_;
+    HKEY key_ = nullptr;
+};
+
+TEST_F(SubkeyValuesTest, SeesSubkeysInEnumerationOrderWithTheirNamedValues) {
+    Put(W("b"), W("blob"), REG_BINARY, {1, 2, 3});     // value names compare without case
+    Put(W("b"), W("Other"), REG_BINARY, {9});          // not asked for
+    Put(W("A"), W("Seq"), REG_QWORD, {7, 0, 0, 0, 0, 0, 0, 0});
+    Put(W("A"), W("Blob"), REG_BINARY, {});           // present, empty
+    Put(W("A\\Deeper"), W("Blob"), REG_BINARY, {5});  // a grandchild is not a subkey
+    Put(W("c"), nullptr, 0, {});                      // no values at all
+
+    std::vector<Visit> visits;
+    ASSERT_EQ(Walk(key_, &visits), static_cast<LONG>(ERROR_SUCCESS));
+
+    std::vector<std::u16string> enumerated;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD size = 256;
+        if (RegEnumKeyExW(key_, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        enumerated.emplace_back(name, size);
+    }
+    ASSERT_EQ(visits.size(), enumerated.size());
+    for (std::size_t i = 0; i < visits.size(); ++i) EXPECT_EQ(visits[i].name, enumerated[i]);
+
+    ASSERT_EQ(visits.size(), 3u);
+    EXPECT_EQ(visits[0].name, u"A");
+    EXPECT_EQ(visits[0].present, (std::vector<bool>{true, true}));
+    EXPECT_EQ(visits[0].types, (std::vector<DWORD>{REG_BINARY, REG_QWORD}));
+    EXPECT_EQ(visits[0].data, (std::vector<Bytes>{{}, {7, 0, 0, 0, 0, 0, 0, 0}}));
+    EXPECT_EQ(visits[1].name, u"b");
+    EXPECT_EQ(visits[1].present, (std::vector<bool>{true, false}));
+    EXPECT_EQ(visits[1].data[0], (Bytes{1, 2, 3}));
+    EXPECT_EQ(visits[2].name, u"c");
+    EXPECT_EQ(visits[2].present, (std::vector<bool>{false, false}));
+}
+
+TEST_F(SubkeyValuesTest, StopsWhenTheVisitSaysSo) {
+    for (LPCWSTR name : {W("one"), W("two"), W("three")}) Put(name, W("Blob"), REG_BINARY, {1});
+    std::vector<Visit> visits;
+    EXPECT_EQ(Walk(key_, &visits, 2), static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(visits.size(), 2u);
+}
+
+TEST_F(SubkeyValuesTest, FailsAsEnumerationDoes) {
+    std::vector<Visit> visits;
+    EXPECT_EQ(Walk(key_, &visits), static_cast<LONG>(ERROR_SUCCESS));  // no subkeys
+    EXPECT_EQ(Walk(reinterpret_cast<HKEY>(std::uintptr_t{0x1234}), &visits), static_cast<LONG>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(pal::RegReadSubkeyValues(key_, {W("Blob")}, nullptr), static_cast<LONG>(ERROR_INVALID_PARAMETER));
+
+    HKEY gone = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, W("Software\\Walk"), 0, KEY_READ, &gone),
+              static_cast<LONG>(ERROR_SUCCESS));
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, W("Software\\Walk")), static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(Walk(gone, &visits), static_cast<LONG>(ERROR_KEY_DELETED));
+    RegCloseKey(gone);
+    EXPECT_TRUE(visits.empty());
+}
+
+}  // namespace
