@@ -35,8 +35,8 @@ const char* const kSql[] = {
     "DELETE FROM keys WHERE id IN (SELECT id FROM sub)",
     "SELECT type,data FROM vals WHERE key=?1 AND folded=?2",
     // An existing value keeps the case of its name, as on Windows.
-    "INSERT INTO vals(key,folded,name,type,data) VALUES(?1,?2,?3,?4,?5) "
-    "ON CONFLICT(key,folded) DO UPDATE SET type=excluded.type, data=excluded.data",
+    ("INSERT INTO vals(key,folded,name,type,data) VALUES(?1,?2,?3,?4,?5) "
+     "ON CONFLICT(key,folded) DO UPDATE SET type=excluded.type, data=excluded.data"),
     "DELETE FROM vals WHERE key=?1 AND folded=?2",
     "SELECT name,folded FROM keys WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2",
     "SELECT name,folded FROM keys WHERE parent=?1 AND folded>?2 ORDER BY folded LIMIT 1",
