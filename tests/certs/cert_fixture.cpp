@@ -95,21 +95,8 @@ std::string ToU8(const std::u16string& utf16) {
 }
 
 TempPlatformRoot::TempPlatformRoot() {
-    char pattern[] = "/dev/shm/npq-certs-root-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return;
-    }
-    m_path = made;
-    setenv("NPQ_PLATFORM_ROOT", m_path.c_str(), 1);
-    EXPECT_EQ(pal::RegisterShippedProviders(NPQ_TEST_PROVIDER_DIR), ERROR_SUCCESS);
-}
-
-TempPlatformRoot::~TempPlatformRoot() {
-    unsetenv("NPQ_PLATFORM_ROOT");
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
+    EXPECT_FALSE(Path().empty()) << "no temporary platform root";
+    EXPECT_EQ(RegisterShippedProviders(NPQ_TEST_PROVIDER_DIR), ERROR_SUCCESS);
 }
 
 const TestKey& GetTestKey(KeyType type, int index) {

@@ -9,21 +9,15 @@
 #include "pal/types.h"
 #include "pal/wincrypt_cert.h"
 #include "pal/wincrypt_prov.h"
+#include "tests/support/platform_root.h"
 
 namespace certtest {
 
 // A fresh NPQ_PLATFORM_ROOT in /dev/shm for the lifetime of the object, with the shipped
 // providers registered in its machine hive.
-class TempPlatformRoot {
+class TempPlatformRoot : public npqtest::TemporaryPlatformRoot {
 public:
     TempPlatformRoot();
-    ~TempPlatformRoot();
-    TempPlatformRoot(const TempPlatformRoot&) = delete;
-    TempPlatformRoot& operator=(const TempPlatformRoot&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 enum class KeyType { Rsa, Sm2 };

@@ -184,17 +184,4 @@ std::string Utf8(const std::u16string& text) {
     return out;
 }
 
-TempPlatformRoot::TempPlatformRoot() {
-    char tmpl[] = "/tmp/npq-cert-XXXXXX";
-    if (!mkdtemp(tmpl)) Die("mkdtemp");
-    path_ = tmpl;
-    setenv("NPQ_PLATFORM_ROOT", path_.c_str(), 1);
-}
-
-TempPlatformRoot::~TempPlatformRoot() {
-    unsetenv("NPQ_PLATFORM_ROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 }  // namespace certtest

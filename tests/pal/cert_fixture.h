@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pal/wincrypt_cert.h"
+#include "tests/support/platform_root.h"
 
 namespace certtest {
 
@@ -54,17 +55,6 @@ Bytes MakeBundle(const std::vector<Bytes>& certificates);
 std::u16string U16(const std::string& utf8);
 std::string Utf8(const std::u16string& text);
 
-// A fresh NPQ_PLATFORM_ROOT for the lifetime of the object.
-class TempPlatformRoot {
-public:
-    TempPlatformRoot();
-    ~TempPlatformRoot();
-    TempPlatformRoot(const TempPlatformRoot&) = delete;
-    TempPlatformRoot& operator=(const TempPlatformRoot&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempPlatformRoot = npqtest::TemporaryPlatformRoot;
 
 }  // namespace certtest

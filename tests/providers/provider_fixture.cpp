@@ -29,19 +29,12 @@ constexpr int kIssuerKeyIndex = 1000;
 }  // namespace
 
 void PlatformRootTest::SetUp() {
-    char pattern[] = "/dev/shm/npq-providers-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    root_ = made;
-    setenv("NPQ_PLATFORM_ROOT", root_.c_str(), 1);
-    ASSERT_EQ(pal::RegisterShippedProviders(NPQ_TEST_PROVIDER_DIR), ERROR_SUCCESS);
+    root_.emplace();
+    ASSERT_FALSE(root_->Path().empty());
+    ASSERT_EQ(root_->RegisterShippedProviders(NPQ_TEST_PROVIDER_DIR), ERROR_SUCCESS);
 }
 
-void PlatformRootTest::TearDown() {
-    unsetenv("NPQ_PLATFORM_ROOT");
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-}
+void PlatformRootTest::TearDown() { root_.reset(); }
 
 const ProviderCase& RsaProvider() {
     static const ProviderCase c{"Rsa", pal::kRsaSoftProviderName, Alg::Rsa};

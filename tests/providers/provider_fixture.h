@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "pal/wincrypt_cert.h"
 #include "pal/wincrypt_prov.h"
 #include "providers/provider_interface.h"
+#include "tests/support/platform_root.h"
 
 namespace provtest {
 
@@ -31,10 +33,10 @@ class PlatformRootTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    const std::string& Root() const { return root_; }
+    const std::string& Root() const { return root_->Path(); }
 
 private:
-    std::string root_;
+    std::optional<npqtest::TemporaryPlatformRoot> root_;
 };
 
 enum class Alg { Rsa, Sm2 };

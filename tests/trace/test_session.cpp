@@ -14,19 +14,6 @@
 
 namespace tracetest {
 
-TemporaryPlatformRoot::TemporaryPlatformRoot() {
-    char pattern[] = "/tmp/npq-trace-test-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    m_path = pattern;
-    setenv("NPQ_PLATFORM_ROOT", m_path.c_str(), 1);
-}
-
-TemporaryPlatformRoot::~TemporaryPlatformRoot() {
-    unsetenv("NPQ_PLATFORM_ROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 TestSession::TestSession(ULONG flags, BYTE level, const char* name) {
     std::filesystem::create_directories(pal::etw::TraceFolder());
     m_lock = open(pal::etw::LockFilePath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

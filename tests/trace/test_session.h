@@ -5,21 +5,11 @@
 #include <vector>
 
 #include "pal/etw.h"
+#include "tests/support/platform_root.h"
 
 namespace tracetest {
 
-// Points NPQ_PLATFORM_ROOT at a new empty folder for the object's life.
-class TemporaryPlatformRoot {
-public:
-    TemporaryPlatformRoot();
-    ~TemporaryPlatformRoot();
-    TemporaryPlatformRoot(const TemporaryPlatformRoot&) = delete;
-    TemporaryPlatformRoot& operator=(const TemporaryPlatformRoot&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using npqtest::TemporaryPlatformRoot;
 
 struct ReceivedRecord {
     TRACEHANDLE handle = 0;
