@@ -7,7 +7,12 @@ if(NPQ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Shared libraries and modules refuse undefined symbols, except in fuzz builds: clang links its
+# sanitizer runtime into executables only, so there they resolve it from the loading program.
+set(NPQ_NO_UNDEFINED -Wl,--no-undefined -Wl,-z,defs)
+
 if(NPQ_FUZZ)
+  set(NPQ_NO_UNDEFINED)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "NPQ_FUZZ needs clang (configure with CXX=clang++ CC=clang)")
   endif()

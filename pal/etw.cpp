@@ -532,16 +532,7 @@ ULONG TraceMessage(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID message
     ValueRun values[64];
     std::size_t count = 0;
     va_list args;
-    // The Windows signature ends its named parameters with a 16-bit value, which the variadic
-    // call promotes; on the x86-64 System V ABI va_start finds the variable part all the same.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wvarargs"
-#endif
-    va_start(args, messageNumber);
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
+    NPQ_VA_START_AFTER_WORD(args, messageNumber);
     for (;;) {
         const void* data = va_arg(args, const void*);
         if (!data) break;

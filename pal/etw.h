@@ -120,6 +120,17 @@ ULONG GetTraceEnableFlags(TRACEHANDLE loggerHandle);
 // identifier, timestamp and process and thread identifiers.
 ULONG TraceMessage(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID messageGuid,
                    WORD messageNumber, ...);
+
+// va_start for a function of TraceMessage's shape. Its named parameters end with a 16-bit value,
+// which a variadic call promotes; the x86-64 System V ABI still lets va_start find the variable
+// part, so clang's warning about it is silenced here and only here.
+#if defined(__clang__)
+#define NPQ_VA_START_AFTER_WORD(list, last)                                                 \
+    _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wvarargs\"") \
+        va_start(list, last) _Pragma("clang diagnostic pop")
+#else
+#define NPQ_VA_START_AFTER_WORD(list, last) va_start(list, last)
+#endif
 // Sends an event built as a header followed by MOF_FIELD descriptors (WNODE_FLAG_USE_MOF_PTR);
 // descriptor 0 of length 2 is taken as the message number, the others as the values.
 ULONG TraceEvent(TRACEHANDLE loggerHandle, EVENT_TRACE_HEADER* event);

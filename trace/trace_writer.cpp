@@ -70,7 +70,7 @@ void ResolveTraceWriter() {
 ULONG FallbackTraceWriter(TRACEHANDLE loggerHandle, ULONG, LPCGUID messageGuid, WORD messageNumber, ...) {
     // First pass: count the values and sum their lengths.
     va_list args;
-    va_start(args, messageNumber);
+    NPQ_VA_START_AFTER_WORD(args, messageNumber);
     std::size_t count = 0;
     std::size_t total = 0;
     bool oversized = false;
@@ -88,7 +88,7 @@ ULONG FallbackTraceWriter(TRACEHANDLE loggerHandle, ULONG, LPCGUID messageGuid, 
     FallbackEvent event{};
     event.fields[0] = Descriptor(&messageNumber, sizeof messageNumber);
     std::unique_ptr<BYTE[]> combined;
-    va_start(args, messageNumber);
+    NPQ_VA_START_AFTER_WORD(args, messageNumber);
     if (count <= kFallbackMaxSeparateValues) {
         for (std::size_t i = 0; i < count; ++i) {
             const void* data = va_arg(args, const void*);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "trace/trace.h"
 
@@ -166,7 +167,7 @@ std::string FormatValue(const BYTE* data, std::size_t size, const std::string& k
 std::string FormatRecord(const pal::etw::RecordView& record) {
     const char* message = MessageText(record.guid, record.number);
     std::string text;
-    bool used[std::size(record.values)] = {};
+    bool used[std::extent_v<decltype(pal::etw::RecordView::values)>] = {};
     if (message) {
         for (const char* p = message; *p;) {
             const char* close = *p == '{' ? std::strchr(p, '}') : nullptr;
