@@ -60,6 +60,7 @@ std::unique_ptr<CertObject> MakeEntry(const std::u16string& name, const pal::Reg
         if (FAILED(ParseCertificate(std::move(p.value), &object))) return nullptr;
         break;
     }
+    if (!object) return nullptr;
     for (SerializedProperty& p : entry.properties)
         if (p.id != CERT_CERT_PROP_ID) object->properties.push_back(std::move(p));
     object->keyName = name;
