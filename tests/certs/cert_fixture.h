@@ -50,7 +50,7 @@ inline const char* kNoExtensions = "subjectKeyIdentifier = none\n";
 inline const char* kKeyEnciphermentOnly = "keyUsage = keyEncipherment\nsubjectKeyIdentifier = none\n";
 inline const char* kSignAndNonRepudiation = "keyUsage = digitalSignature, nonRepudiation\nsubjectKeyIdentifier = hash\n";
 
-// The DER certificate made by openssl for the spec.
+// The DER certificate that openssl makes from a CertSpec.
 std::vector<BYTE> MakeCertificate(const CertSpec& spec);
 
 struct CertContextDeleter {

@@ -43,7 +43,7 @@ struct CertSpec {
 
 // The key of that kind, generated on first use and kept for the life of the process.
 EVP_PKEY* Key(KeyKind kind);
-// The DER certificate; aborts the test binary when OpenSSL refuses the spec.
+// The DER certificate; aborts the test binary when OpenSSL refuses the CertSpec.
 Bytes MakeCertificate(const CertSpec& spec);
 // The DER encoding of a Name as OpenSSL writes it.
 Bytes EncodeName(const Name& name);
