@@ -123,4 +123,24 @@ Bytes SignHash(HCRYPTHASH hash, DWORD keySpec);
 
 Bytes Message(std::size_t size);
 
+// A container of one provider holding two keys of its algorithm: key 0 under AT_KEYEXCHANGE and
+// key 1 under AT_SIGNATURE.
+template <Alg kAlg>
+class TwoKeyContainerTest : public PlatformRootTest {
+protected:
+    void SetUp() override {
+        PlatformRootTest::SetUp();
+        Acquire(&prov_, kAlg == Alg::Rsa ? RsaProvider().name : Sm2Provider().name, "signer", CRYPT_NEWKEYSET);
+        Import(prov_.get(), ExchangeKey(), AT_KEYEXCHANGE);
+        Import(prov_.get(), SignatureKey(), AT_SIGNATURE);
+    }
+    void TearDown() override {
+        prov_.reset();
+        PlatformRootTest::TearDown();
+    }
+    static EVP_PKEY* ExchangeKey() { return TestKey(kAlg, 0); }
+    static EVP_PKEY* SignatureKey() { return TestKey(kAlg, 1); }
+    ProvHandle prov_;
+};
+
 }  // namespace provtest

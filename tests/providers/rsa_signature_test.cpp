@@ -52,22 +52,7 @@ Bytes Reversed(Bytes bytes) {
     return bytes;
 }
 
-class RsaSignatureTest : public PlatformRootTest {
-protected:
-    void SetUp() override {
-        PlatformRootTest::SetUp();
-        Acquire(&prov_, pal::kRsaSoftProviderName, "signer", CRYPT_NEWKEYSET);
-        Import(prov_.get(), ExchangeKey(), AT_KEYEXCHANGE);
-        Import(prov_.get(), SignatureKey(), AT_SIGNATURE);
-    }
-    void TearDown() override {
-        prov_.reset();
-        PlatformRootTest::TearDown();
-    }
-    static EVP_PKEY* ExchangeKey() { return TestKey(Alg::Rsa, 0); }
-    static EVP_PKEY* SignatureKey() { return TestKey(Alg::Rsa, 1); }
-    ProvHandle prov_;
-};
+using RsaSignatureTest = TwoKeyContainerTest<Alg::Rsa>;
 
 TEST_F(RsaSignatureTest, EveryHashAndKeySpecMatchesOpenSsl) {
     struct Case {

@@ -56,22 +56,7 @@ bool Verifies(EVP_PKEY* key, const Bytes& msg, const Bytes& raw, const char* ide
            EVP_DigestVerify(md.get(), der.data(), der.size(), msg.data(), msg.size()) == 1;
 }
 
-class Sm2SignatureTest : public PlatformRootTest {
-protected:
-    void SetUp() override {
-        PlatformRootTest::SetUp();
-        Acquire(&prov_, pal::kSm2SoftProviderName, "sm2-signer", CRYPT_NEWKEYSET);
-        Import(prov_.get(), ExchangeKey(), AT_KEYEXCHANGE);
-        Import(prov_.get(), SignatureKey(), AT_SIGNATURE);
-    }
-    void TearDown() override {
-        prov_.reset();
-        PlatformRootTest::TearDown();
-    }
-    static EVP_PKEY* ExchangeKey() { return TestKey(Alg::Sm2, 0); }
-    static EVP_PKEY* SignatureKey() { return TestKey(Alg::Sm2, 1); }
-    ProvHandle prov_;
-};
+using Sm2SignatureTest = TwoKeyContainerTest<Alg::Sm2>;
 
 TEST_F(Sm2SignatureTest, SignaturesVerifyUnderTheDefaultIdentity) {
     struct Case {
