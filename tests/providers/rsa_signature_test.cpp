@@ -11,13 +11,6 @@
 namespace provtest {
 namespace {
 
-struct EvpMdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct EvpPkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-
 Bytes Digest(const EVP_MD* md, const Bytes& msg) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int size = 0;

@@ -11,12 +11,6 @@
 namespace provtest {
 namespace {
 
-struct EvpMdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct EvpPkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
 struct EcdsaSigFree {
     void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
 };
