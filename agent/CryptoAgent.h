@@ -2,7 +2,7 @@
 // and the four script operations.
 #pragma once
 
-#include "agent/status_codes.h"
+#include "resources/status_codes.h"
 #include "pal/types.h"
 
 struct CERT_CONTEXT;

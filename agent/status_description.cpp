@@ -1,6 +1,6 @@
 #include "agent/status_description.h"
 
-#include "agent/status_codes.h"
+#include "resources/status_codes.h"
 #include "pal/format.h"
 #include "pal/message.h"
 #include "pal/oleauto.h"

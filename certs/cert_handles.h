@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "agent/status_codes.h"
+#include "resources/status_codes.h"
 #include "pal/wincrypt_cert.h"
 #include "pal/wincrypt_prov.h"
 

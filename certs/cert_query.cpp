@@ -1,5 +1,5 @@
 // The dispatcher of the attribute readers by info type.
-#include "agent/status_codes.h"
+#include "resources/status_codes.h"
 #include "certs/cert_query.h"
 #include "trace/trace.h"
 

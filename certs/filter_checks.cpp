@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/status_codes.h"
+#include "resources/status_codes.h"
 #include "certs/cert_filter.h"
 #include "certs/cert_query.h"
 #include "trace/trace.h"

@@ -32,6 +32,10 @@ using PVOID = void*;
 using HANDLE = void*;
 using HMODULE = void*;  // the base address of a loaded object, as on Windows
 using HINSTANCE = HMODULE;
+using UINT_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+// A window: the X11 window id (0 is no window), as the windowing code of this platform knows it.
+using HWND = std::uintptr_t;
 using HGLOBAL = void*;
 using HRSRC = const void*;
 using VARIANT_BOOL = std::int16_t;

@@ -8,7 +8,11 @@ packages=(
   libssl-dev openssl libsqlite3-dev libxml2-dev
   libgtest-dev libbenchmark-dev
   qtbase5-dev libqt5webkit5-dev       # the browser host
-  xvfb xauth                          # a display for the browser host and dialogs
+  xvfb xauth xdotool                  # a display for the browser host and dialogs, real input events
+  libgtk-3-dev libgcr-3-dev           # the certificate picker and viewer
+  fonts-noto-cjk fonts-wqy-zenhei     # Chinese text in the picker
+  libicu-dev tzdata                   # case folding and the benchmarks' reference; local time
+  ccache dpkg-dev lintian             # faster rebuilds; the Debian package
 )
 
 missing=()

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent/CryptoAgent.h"
-#include "agent/status_codes.h"
+#include "resources/status_codes.h"
 #include "agent/status_description.h"
 #include "pal/oleauto.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/status_codes.h"
+#include "resources/status_codes.h"
 #include "certs/cert_query.h"
 #include "tests/certs/cert_fixture.h"
 

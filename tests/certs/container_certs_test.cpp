@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/status_codes.h"
+#include "resources/status_codes.h"
 #include "certs/cert_query.h"
 #include "certs/encodings.h"
 #include "certs/unregistered_cert.h"

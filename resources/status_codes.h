@@ -1,4 +1,5 @@
 // The system's own status codes: customer bit, facility 7, the message number in the low word.
+// Header-only and below every library that reports them (certs/, signing/, agent/, ui/, chain/).
 #pragma once
 #include "pal/types.h"
 

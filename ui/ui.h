@@ -1,0 +1,26 @@
+// The certificate picker: the public face of ui/, the only folder that knows GTK.
+#pragma once
+
+#include "certs/cert_filter.h"
+#include "pal/types.h"
+#include "pal/wincrypt_cert.h"
+
+// The caller's request. Kind 0 and kind 1 share the first two fields; every later field is one
+// pointer-sized slot, so field 3 (kind 0: show-always flag; kind 1: title) reads alike in both.
+struct SelectCertificateRequest {
+    DWORD dwKind;               // 0 or 1
+    HINSTANCE hResourceModule;  // module whose string tables the dialog reads
+    UINT_PTR uField3;           // kind 0: show-always flag;   kind 1: title (LPCWSTR) or 0
+    UINT_PTR uField4;           // kind 0: owner-given flag;   kind 1: OK text (LPCWSTR) or 0
+    UINT_PTR uField5;           // kind 0: owner window;       kind 1: Cancel text (LPCWSTR) or 0
+    UINT_PTR uField6;           //                             kind 1: owner-given flag
+    UINT_PTR uField7;           //                             kind 1: owner window
+};
+
+// One certificate of the set: with show-always 0 and exactly one certificate, its duplicate and no
+// window; otherwise the modal picker. On success *ppSelectedCert is a new reference the caller
+// frees; on failure it is untouched and the status is the last-error mapping of the dialog's error
+// (0xA0071002 after Cancel, 0x8007057E when no window can be made, 0x80070057 for a bad request).
+// The set is the caller's: its handles are never freed here.
+HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateRequest* pRequest,
+                                          PCCERT_CONTEXT* ppSelectedCert, CertificateSet certificates);
