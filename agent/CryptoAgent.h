@@ -31,6 +31,9 @@ public:
     virtual HRESULT GetLastErrorDesc(BSTR* pbstrDesc);
 
     HRESULT LastError() const { return m_hrLastError; }
+    // Records the status of an operation the scripting object refused before calling it (a page
+    // whose origin may not use the agent), as the operation itself records its own.
+    void RecordRefusal(HRESULT hrStatus) { m_hrLastError = hrStatus; }
 
 private:
     HRESULT m_hrLastError;

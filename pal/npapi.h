@@ -104,6 +104,7 @@ enum NPNVariable : std::int32_t {
     NPNVWindowNPObject = 15,
     NPNVPluginElementNPObject = 16,
     NPNVSupportsWindowless = 17,
+    NPNVdocumentOrigin = 22,  // char*: the document's serialized origin, from NPN_MemAlloc
 };
 
 // ---- npruntime ----

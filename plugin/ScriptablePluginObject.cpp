@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "plugin/browser_services.h"
 #include "trace/trace.h"
@@ -179,9 +180,35 @@ bool CScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, s
                                      NPVariant* result) {
     TraceHelper trace("CScriptablePluginObject::Invoke");
     TraceIdentifier(ScriptablePluginObject_InvokeName, name, static_cast<std::int32_t>(argCount), true);
-    for (const MethodEntry& method : kMethods)
-        if (name == NPN_GetStringIdentifier(method.name)) return (this->*method.adapter)(args, argCount, result);
+    for (const MethodEntry& method : kMethods) {
+        if (name != NPN_GetStringIdentifier(method.name)) continue;
+        // Only the page's description of the last status stays open to a page that may not use the agent.
+        const bool gated = method.adapter != &CScriptablePluginObject::npGetLastErrorDesc;
+        if (gated && !m_originGate.Allows(m_npp))
+            return RefusePageOrigin(method.adapter == &CScriptablePluginObject::npSelectCertificate, result);
+        return (this->*method.adapter)(args, argCount, result);
+    }
     WriteTraceRecord(TRACE_CRITICAL, TraceUnit::ScriptablePluginObject, ScriptablePluginObject_InvokeUnknown);
+    return false;
+}
+
+// The call ends before it converts an argument or reaches a store, a provider or the selection;
+// the agent keeps E_ACCESSDENIED as its last status so that GetLastErrorDesc describes it.
+bool CScriptablePluginObject::RefusePageOrigin(bool booleanResult, NPVariant* result) {
+    TraceHelper trace("CScriptablePluginObject::RefusePageOrigin");
+    if (TraceEnabled(TRACE_ERROR)) {
+        std::u16string reason = u"origin not allowed: ";
+        for (char c : m_originGate.ShownOrigin())
+            reason.push_back(static_cast<unsigned char>(c) < 0x80 ? static_cast<char16_t>(c) : u'?');
+        TRACE_STEP(E_ACCESSDENIED, W("Check page origin"), reason.c_str());
+    }
+    m_objCryptoAgent.RecordRefusal(E_ACCESSDENIED);
+    if (result) {
+        if (booleanResult)
+            BOOLEAN_TO_NPVARIANT(false, *result);
+        else
+            NULL_TO_NPVARIANT(*result);
+    }
     return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include "agent/CryptoAgent.h"
 #include "pal/npapi.h"
+#include "plugin/page_origin.h"
 
 class TraceHelper;
 
@@ -68,8 +69,10 @@ public:
 private:
     bool PlaceAgentText(const TraceHelper& trace, BSTR text, const WCHAR* step, NPVariant* result);
     void TraceIdentifier(WORD message, NPIdentifier name, std::int32_t extra, bool withExtra);
+    bool RefusePageOrigin(bool booleanResult, NPVariant* result);
 
     CCryptoAgent m_objCryptoAgent;
+    COriginGate m_originGate;
 };
 
 NPObject* AllocateCScriptableObject(NPP npp, NPClass* aClass);

@@ -1,0 +1,100 @@
+// Which pages may use the module: the origin of a page's address as a browser computes it, the
+// allow-list entries an administrator writes, and the list a page is checked against (the
+// deployment's entries compiled into the module plus the machine hive's).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pal/types.h"
+
+namespace npq {
+
+// A page's origin: http or https with host and port, or the origin of every file: page.
+struct Origin {
+    std::string scheme;      // "http", "https" or "file"
+    std::string host;        // ASCII, lower case, IPv4 addresses dotted decimal; empty for file
+    std::uint16_t port = 0;  // the port in effect (the scheme's default when the URL names none); 0 for file
+
+    // "https://bank.example", "http://localhost:8080" (the default port left out), "file://".
+    std::string Serialize() const;
+    bool operator==(const Origin&) const = default;
+};
+
+// The origin of a document at url, computed as a browser's URL parser does: scheme and host
+// folded to lower case, user info dropped, slashes and backslashes after the scheme skipped,
+// percent-escapes in the host decoded, numeric IPv4 forms (2130706433, 0x7f.1, 0177.0.0.1)
+// rewritten dotted, leading zeros of the port ignored. Every file: URL has the origin "file://".
+// nullopt for URLs whose documents have no origin that could be listed (javascript:, data:,
+// about:, blob: and other schemes), for hosts a browser would refuse, and for the forms this
+// parser does not take: IPv6 literals and hosts with characters outside ASCII (a browser shows
+// the latter as xn-- punycode, which is accepted).
+std::optional<Origin> OriginOfUrl(std::string_view url);
+
+// A serialized origin as a host reports it for a document ("https://bank.example:8443",
+// "file://"); nullopt for "null", for anything with user info, a path, query or fragment, and
+// for what OriginOfUrl refuses.
+std::optional<Origin> ParseSerializedOrigin(std::string_view text);
+
+// One allow-list entry. Written forms, scheme http or https:
+//   https://bank.example          that host on the scheme's default port
+//   https://bank.example:8443     that host on that port
+//   http://localhost:*            that host on any port
+//   https://*.bank.example        any subdomain of bank.example (not bank.example itself), default
+//                                 port; ":8443" or ":*" may follow as above
+//   file://                       every page loaded from a file
+// Scheme and host compare without regard to case; IPv4 hosts are dotted decimal; a host outside
+// ASCII is written in its xn-- form. A trailing dot makes a different host, as in browsers.
+struct OriginEntry {
+    enum class PortRule { Default, Exact, Any };
+    std::string scheme;
+    std::string host;  // without the "*." of a subdomain entry
+    bool anySubdomain = false;
+    PortRule portRule = PortRule::Default;
+    std::uint16_t port = 0;  // for PortRule::Exact
+
+    bool Matches(const Origin& origin) const;
+    // The canonical text: lower case, the default port written as no port.
+    std::string ToString() const;
+};
+
+// nullopt when text is not one of the forms above (surrounding blanks are ignored).
+std::optional<OriginEntry> ParseOriginEntry(std::string_view text);
+
+class OriginAllowList {
+public:
+    void Add(const OriginEntry& entry) { m_entries.push_back(entry); }
+    // Adds the entries of a list text: one a line, blank lines and "#" comments ignored. Lines
+    // that are not entries are skipped and, when rejected is given, appended to it.
+    void AddText(std::string_view text, std::vector<std::string>* rejected = nullptr);
+    bool Allows(const Origin& origin) const;
+    const std::vector<OriginEntry>& Entries() const { return m_entries; }
+
+private:
+    std::vector<OriginEntry> m_entries;
+};
+
+// The deployment's allowed-origins.txt as compiled into this build (empty when it has none).
+std::string_view DeploymentOriginsText();
+
+// The machine hive's entries: one subkey a canonical entry below this key. The user's hive is
+// never consulted, so a program running as the user cannot widen the list.
+inline constexpr WCHAR kAllowedOriginsKey[] = W("SOFTWARE\\npQuarvex\\AllowedOrigins");
+
+// Appends the machine hive's entries (subkey names as stored) to entries. ERROR_SUCCESS also
+// when the key does not exist; otherwise the registry's error number, entries unchanged.
+LONG ReadMachineOrigins(std::vector<std::string>* entries);
+// Adds or removes one entry in the machine hive (ERROR_ACCESS_DENIED without the right to write
+// it). Removing an entry that is not there gives ERROR_FILE_NOT_FOUND.
+LONG AddMachineOrigin(const OriginEntry& entry);
+LONG RemoveMachineOrigin(const OriginEntry& entry);
+
+// The list a new page is checked against: the deployment's entries, then the machine hive's.
+// A hive that cannot be read contributes nothing and its error number is returned (the list
+// still holds the deployment's entries); rejected collects lines of either source that are not
+// entries.
+LONG LoadOriginAllowList(OriginAllowList* list, std::vector<std::string>* rejected = nullptr);
+
+}  // namespace npq
