@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "origins/origins.h"
 #include "plugin/ScriptablePluginObject.h"
 #include "plugin/plugin.h"
 #include "tests/plugin/test_host.h"
+#include "tests/support/platform_root.h"
 
 class PluginFixture : public ::testing::Test {
 protected:
@@ -17,6 +19,9 @@ protected:
         setenv("LC_ALL", "", 1);
         setenv("LC_MESSAGES", "", 1);
         setenv("LANG", "C.UTF-8", 1);
+        // The host's page is one the machine allows, whatever the build's deployment lists.
+        ASSERT_FALSE(platformRoot.Path().empty());
+        ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(*npq::ParseOriginEntry(kAllowedPage)));
         ASSERT_EQ(NPERR_NO_ERROR, Initialize(&host.Funcs()));
         pluginFuncs.size = sizeof(NPPluginFuncs);
         ASSERT_EQ(NPERR_NO_ERROR, GetEntryPoints(&pluginFuncs));
@@ -51,6 +56,9 @@ protected:
         return text;
     }
 
+    static constexpr const char* kAllowedPage = "https://bank.example";
+
+    npqtest::TemporaryPlatformRoot platformRoot;
     TestHost host;
     NPPluginFuncs pluginFuncs{};
     _NPP npp{};

@@ -8,7 +8,13 @@
 
 namespace {
 TestHost* g_current = nullptr;
-}
+
+// The page's window and its location: one property each ("location", then "href").
+bool PageObjectGetProperty(NPObject* obj, NPIdentifier name, NPVariant* result);
+NPClass g_pageObjectClass = {NP_CLASS_STRUCT_VERSION_CTOR, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, PageObjectGetProperty, nullptr, nullptr, nullptr, nullptr};
+NPObject* g_windowTag = nullptr;  // the window object currently handed out, to tell it from its location
+}  // namespace
 
 TestHost* TestHost::Current() { return g_current; }
 
@@ -24,6 +30,9 @@ TestHost::TestHost() {
     m_funcs.createobject = CreateObject;
     m_funcs.retainobject = RetainObject;
     m_funcs.releaseobject = ReleaseObject;
+    m_funcs.getvalue = GetValue;
+    m_funcs.getproperty = GetProperty;
+    m_funcs.releasevariantvalue = ReleaseVariantValue;
 }
 
 TestHost::~TestHost() {
@@ -98,6 +107,58 @@ void TestHost::ReleaseObject(NPObject* obj) {
             std::free(obj);
     }
 }
+
+NPError TestHost::GetValue(NPP npp, NPNVariable variable, void* value) {
+    TestHost* host = g_current;
+    if (variable == NPNVdocumentOrigin) {
+        ++host->m_pageQueries;
+        if (!host->m_documentOrigin) return NPERR_GENERIC_ERROR;
+        const std::string& origin = *host->m_documentOrigin;
+        auto* copy = static_cast<char*>(MemAlloc(static_cast<std::uint32_t>(origin.size() + 1)));
+        if (!copy) return NPERR_OUT_OF_MEMORY_ERROR;
+        std::memcpy(copy, origin.c_str(), origin.size() + 1);
+        *static_cast<char**>(value) = copy;
+        return NPERR_NO_ERROR;
+    }
+    if (variable == NPNVWindowNPObject) {
+        ++host->m_pageQueries;
+        if (!host->m_locationHref) return NPERR_GENERIC_ERROR;
+        NPObject* window = CreateObject(npp, &g_pageObjectClass);
+        g_windowTag = window;
+        *static_cast<NPObject**>(value) = window;
+        return NPERR_NO_ERROR;
+    }
+    return NPERR_GENERIC_ERROR;
+}
+
+bool TestHost::GetProperty(NPP, NPObject* obj, NPIdentifier name, NPVariant* result) {
+    return obj && obj->_class->getProperty && obj->_class->getProperty(obj, name, result);
+}
+
+void TestHost::ReleaseVariantValue(NPVariant* v) {
+    if (v) g_current->ReleaseVariant(*v);
+}
+
+namespace {
+bool PageObjectGetProperty(NPObject* obj, NPIdentifier name, NPVariant* result) {
+    TestHost* host = TestHost::Current();
+    const std::string property = host->Name(name);
+    if (obj == g_windowTag && property == "location") {
+        NPObject* location = host->Funcs().createobject(nullptr, &g_pageObjectClass);
+        result->type = NPVariantType_Object;
+        result->value.objectValue = location;
+        return true;
+    }
+    if (obj != g_windowTag && property == "href") {
+        const std::string href = host->LocationHref();
+        auto* copy = static_cast<char*>(host->Funcs().memalloc(static_cast<std::uint32_t>(href.size() + 1)));
+        std::memcpy(copy, href.c_str(), href.size() + 1);
+        STRINGN_TO_NPVARIANT(copy, static_cast<std::uint32_t>(href.size()), *result);
+        return true;
+    }
+    return false;
+}
+}  // namespace
 
 NPVariant StringArg(const std::string& s) {
     NPVariant v;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,6 +33,15 @@ public:
 
     std::size_t LiveObjects() const { return m_objects.size(); }
 
+    // The page as the host describes it: its answer for NPNVdocumentOrigin (nullopt: the host
+    // does not know the variable) and the href of its window's location (nullopt: no window
+    // object). By default the host answers "https://bank.example" and has no window object.
+    void SetDocumentOrigin(std::optional<std::string> origin) { m_documentOrigin = std::move(origin); }
+    void SetLocationHref(std::optional<std::string> href) { m_locationHref = std::move(href); }
+    std::string LocationHref() const { return m_locationHref.value_or(""); }
+    // How often the plug-in asked for the page's origin or window object.
+    int PageQueries() const { return m_pageQueries; }
+
     static TestHost* Current();
 
 private:
@@ -42,6 +52,9 @@ private:
     static NPObject* CreateObject(NPP npp, NPClass* aClass);
     static NPObject* RetainObject(NPObject* obj);
     static void ReleaseObject(NPObject* obj);
+    static NPError GetValue(NPP npp, NPNVariable variable, void* value);
+    static bool GetProperty(NPP npp, NPObject* obj, NPIdentifier name, NPVariant* result);
+    static void ReleaseVariantValue(NPVariant* v);
 
     NPNetscapeFuncs m_funcs{};
     std::map<std::string, std::unique_ptr<std::string>> m_identifiers;
@@ -49,6 +62,9 @@ private:
     std::set<NPObject*> m_objects;
     int m_allocationsLeft = -1;
     int m_utf8Calls = 0;
+    std::optional<std::string> m_documentOrigin = std::string("https://bank.example");
+    std::optional<std::string> m_locationHref;
+    int m_pageQueries = 0;
 };
 
 // Script values for calls.

@@ -1,0 +1,124 @@
+// The scripting object's page-origin gate, driven through the test host's answers about the page.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/plugin_fixture.h"
+
+namespace {
+
+constexpr char kAccessDenied[] = "Access is denied.\r\n\n(0x80070005)";
+
+using OriginGate = PluginFixture;
+
+struct PageCase {
+    const char* what;
+    std::optional<std::string> documentOrigin;  // nullopt: the host does not answer the variable
+    std::optional<std::string> locationHref;    // nullopt: no window object
+    bool allowed;
+};
+
+const PageCase kPages[] = {
+    {"host's document origin, listed", "https://bank.example", std::nullopt, true},
+    {"host's document origin in upper case", "HTTPS://BANK.EXAMPLE", std::nullopt, true},
+    {"host's document origin, not listed", "https://evil.example", std::nullopt, false},
+    {"host's document origin with a port not listed", "https://bank.example:8443", std::nullopt, false},
+    {"opaque document origin", "null", std::nullopt, false},
+    {"document origin carrying a path", "https://bank.example/login", std::nullopt, false},
+    {"no document origin: window location, listed", std::nullopt, "https://bank.example/login?a=1#top", true},
+    {"no document origin: user info naming the bank", std::nullopt, "https://bank.example@evil.example/", false},
+    {"no document origin: about:blank frame", std::nullopt, "about:blank", false},
+    {"no document origin: javascript: address", std::nullopt, "javascript:'https://bank.example'", false},
+    {"no document origin: data: address", std::nullopt, "data:text/html,https://bank.example", false},
+    {"the host tells nothing about the page", std::nullopt, std::nullopt, false},
+    // The host's own answer wins over what the window's location says.
+    {"document origin not listed, location listed", "https://evil.example", "https://bank.example/", false},
+};
+
+TEST_F(OriginGate, PagesAreLetInOnlyWhenTheirOriginIsListed) {
+    for (const PageCase& page : kPages) {
+        SCOPED_TRACE(page.what);
+        // A new embedded object per page: the decision belongs to the scripting object.
+        if (object) host.Funcs().releaseobject(object);
+        object = nullptr;
+        ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&npp, nullptr));
+        ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.newp(const_cast<char*>("application/npquarvex"), &npp, 1, 0, nullptr,
+                                                   nullptr, nullptr));
+        host.SetDocumentOrigin(page.documentOrigin);
+        host.SetLocationHref(page.locationHref);
+        NPVariant result;
+        EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
+        EXPECT_EQ(NPVariantType_Null, result.type);
+        if (page.allowed)
+            EXPECT_EQ("Certificate is not ready.\n(0xa0072001)", LastErrorDesc());
+        else
+            EXPECT_EQ(kAccessDenied, LastErrorDesc());
+    }
+}
+
+TEST_F(OriginGate, RefusedPageGetsAccessDeniedFromTheThreeMethodsOnly) {
+    host.SetDocumentOrigin("https://evil.example");
+    const std::string text = "hello", empty, subject = "SubjectDN", sha = "SHA256";
+    NPVariant result;
+    EXPECT_FALSE(Call("SelectCertificate", {StringArg(empty), StringArg(empty), StringArg(empty), StringArg(empty)},
+                      result));
+    ASSERT_EQ(NPVariantType_Bool, result.type);
+    EXPECT_FALSE(result.value.boolValue);
+    EXPECT_EQ(kAccessDenied, LastErrorDesc());
+
+    // Argument errors too: the page learns nothing about the module but the refusal.
+    EXPECT_FALSE(Call("SignMsgPKCS7", {StringArg(text), StringArg(sha), StringArg(text)}, result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+    EXPECT_EQ(kAccessDenied, LastErrorDesc());
+
+    EXPECT_FALSE(Call("SignMsgPKCS7", {StringArg(text), StringArg(sha), BoolArg(true)}, result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg(subject)}, result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+    EXPECT_EQ(kAccessDenied, LastErrorDesc());
+
+    // The description and the default method stay open.
+    EXPECT_TRUE(Object()->_class->invokeDefault(Object(), nullptr, 0, &result));
+    EXPECT_EQ("default method return val", ResultString(result));
+    host.ReleaseVariant(result);
+    EXPECT_EQ(0u, host.OutstandingAllocations());
+}
+
+TEST_F(OriginGate, ChineseDescriptionOfTheRefusal) {
+    setenv("LANGUAGE", "zh_CN.UTF-8", 1);
+    host.SetDocumentOrigin("https://evil.example");
+    NPVariant result;
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
+    EXPECT_EQ("\xe6\x8b\x92\xe7\xbb\x9d\xe8\xae\xbf\xe9\x97\xae\xe3\x80\x82\r\n\n(0x80070005)",
+              LastErrorDesc());  // 拒绝访问。
+    setenv("LANGUAGE", "", 1);
+}
+
+TEST_F(OriginGate, TheDecisionIsTakenOncePerObject) {
+    NPVariant result;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
+        // The page changing its answer later does not reopen the decision.
+        host.SetDocumentOrigin("https://evil.example");
+    }
+    EXPECT_EQ(1, host.PageQueries());
+    EXPECT_EQ("Certificate is not ready.\n(0xa0072001)", LastErrorDesc());
+}
+
+TEST_F(OriginGate, OriginAddedToTheMachineTakesEffectForTheNextObject) {
+    host.SetDocumentOrigin("https://branch.bank.example:8443");
+    NPVariant result;
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
+    EXPECT_EQ(kAccessDenied, LastErrorDesc());
+
+    ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(*npq::ParseOriginEntry("https://*.bank.example:8443")));
+    host.Funcs().releaseobject(object);
+    object = nullptr;
+    ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&npp, nullptr));
+    ASSERT_EQ(NPERR_NO_ERROR,
+              pluginFuncs.newp(const_cast<char*>("application/npquarvex"), &npp, 1, 0, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
+    EXPECT_EQ("Certificate is not ready.\n(0xa0072001)", LastErrorDesc());
+}
+
+}  // namespace
