@@ -1,0 +1,97 @@
+// The allow-list's two sources: the deployment's text compiled in, and the machine hive.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "origins/origins.h"
+#include "pal/registry.h"
+#include "tests/support/platform_root.h"
+
+namespace {
+
+npq::Origin OriginOf(const char* url) { return *npq::OriginOfUrl(url); }
+
+TEST(OriginAllowList, TextWithCommentsAndRejectedLines) {
+    npq::OriginAllowList list;
+    std::vector<std::string> rejected;
+    list.AddText("# the bank\n\n  https://bank.example   # main site\r\nhttps://bank.example/login\n"
+                 "https://*.bank.example:*\nnot an origin\nfile://",
+                 &rejected);
+    ASSERT_EQ(3u, list.Entries().size());
+    EXPECT_EQ((std::vector<std::string>{"https://bank.example/login", "not an origin"}), rejected);
+    EXPECT_TRUE(list.Allows(OriginOf("https://bank.example/")));
+    EXPECT_TRUE(list.Allows(OriginOf("https://www.bank.example:8443/")));
+    EXPECT_TRUE(list.Allows(OriginOf("file:///x.html")));
+    EXPECT_FALSE(list.Allows(OriginOf("https://evil.example/")));
+    EXPECT_FALSE(npq::OriginAllowList().Allows(OriginOf("file:///x.html")));
+}
+
+TEST(OriginAllowList, CompiledDeploymentListHoldsOnlyEntries) {
+    npq::OriginAllowList list;
+    std::vector<std::string> rejected;
+    list.AddText(npq::DeploymentOriginsText(), &rejected);
+    EXPECT_TRUE(rejected.empty()) << rejected.front();
+}
+
+class MachineOrigins : public ::testing::Test {
+protected:
+    npqtest::TemporaryPlatformRoot root;
+};
+
+TEST_F(MachineOrigins, AddListRemove) {
+    std::vector<std::string> entries;
+    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&entries));  // no key yet
+    EXPECT_TRUE(entries.empty());
+
+    const auto branch = *npq::ParseOriginEntry("https://*.Bank.Example:8443");
+    const auto main = *npq::ParseOriginEntry("https://bank.example");
+    ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(branch));
+    ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(main));
+    ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(main));  // twice is once
+    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&entries));
+    EXPECT_EQ((std::vector<std::string>{"https://*.bank.example:8443", "https://bank.example"}), entries);
+
+    npq::OriginAllowList list;
+    ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&list));
+    EXPECT_TRUE(list.Allows(OriginOf("https://www.bank.example:8443/")));
+    EXPECT_TRUE(list.Allows(OriginOf("https://bank.example/")));
+
+    EXPECT_EQ(ERROR_SUCCESS, npq::RemoveMachineOrigin(main));
+    EXPECT_EQ(static_cast<LONG>(ERROR_FILE_NOT_FOUND), npq::RemoveMachineOrigin(main));
+    entries.clear();
+    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&entries));
+    EXPECT_EQ((std::vector<std::string>{"https://*.bank.example:8443"}), entries);
+    npq::OriginAllowList after;
+    ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&after));
+    EXPECT_FALSE(after.Allows(OriginOf("https://bank.example/")));
+}
+
+// A program running as the user can write the user's hive, which is never read for this.
+TEST_F(MachineOrigins, UserHiveIsNotConsulted) {
+    const std::u16string path = std::u16string(npq::kAllowedOriginsKey) + u"\\https://evil.example";
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                             &key, nullptr));
+    RegCloseKey(key);
+    npq::OriginAllowList list;
+    ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&list));
+    EXPECT_FALSE(list.Allows(OriginOf("https://evil.example/")));
+}
+
+// A hand-written machine entry that is not an origin is skipped and reported.
+TEST_F(MachineOrigins, MalformedMachineEntryIsSkipped) {
+    const std::u16string path = std::u16string(npq::kAllowedOriginsKey) + u"\\https://bank.example/login";
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                             &key, nullptr));
+    RegCloseKey(key);
+    npq::OriginAllowList list;
+    std::vector<std::string> rejected;
+    ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&list, &rejected));
+    ASSERT_FALSE(rejected.empty());
+    EXPECT_EQ("https://bank.example/login", rejected.back());
+    EXPECT_FALSE(list.Allows(OriginOf("https://bank.example/")));
+}
+
+}  // namespace

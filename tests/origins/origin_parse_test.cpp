@@ -1,0 +1,215 @@
+// A page address to its origin, and allow-list entries to what they match, with the hostile
+// forms a page can take.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "origins/origins.h"
+
+namespace {
+
+using npq::OriginOfUrl;
+
+struct UrlCase {
+    const char* url;
+    const char* origin;  // nullptr: no origin
+};
+
+const UrlCase kUrls[] = {
+    {"https://bank.example/login?x=1#y", "https://bank.example"},
+    {"https://bank.example:443/", "https://bank.example"},
+    {"https://bank.example:8443/", "https://bank.example:8443"},
+    {"http://bank.example:80", "http://bank.example"},
+    {"http://bank.example:443/", "http://bank.example:443"},
+    // User info is not the host: the page is evil.example's.
+    {"http://bank.example@evil.example/", "http://evil.example"},
+    {"http://bank.example:443@evil.example/", "http://evil.example"},
+    {"http://a@b@evil.example/", "http://evil.example"},
+    {"http://evil.example/@bank.example", "http://evil.example"},
+    {"http://evil.example\\@bank.example/", "http://evil.example"},
+    {"http://evil.example?@bank.example/", "http://evil.example"},
+    {"http://evil.example#@bank.example/", "http://evil.example"},
+    // Case folding of scheme and host.
+    {"HTTPS://BANK.Example/Path", "https://bank.example"},
+    // A trailing dot makes another host, as in browsers.
+    {"https://bank.example./", "https://bank.example."},
+    // Ports with leading zeros are the same port; beyond 65535 or not digits is no URL.
+    {"https://bank.example:0443/", "https://bank.example"},
+    {"https://bank.example:008443/", "https://bank.example:8443"},
+    {"https://bank.example:65536/", nullptr},
+    {"https://bank.example:84a3/", nullptr},
+    {"https://bank.example:-1/", nullptr},
+    {"https://bank.example:/", "https://bank.example"},
+    // Punycode is taken as written; Unicode hosts are not taken.
+    {"https://xn--bnk-sna.example/", "https://xn--bnk-sna.example"},
+    {"https://XN--BNK-SNA.example/", "https://xn--bnk-sna.example"},
+    {"https://b\xc3\xa4nk.example/", nullptr},
+    {"https://b%C3%A4nk.example/", nullptr},
+    {"https://bank\xef\xbc\x8e" "example/", nullptr},  // fullwidth full stop
+    // Percent-escapes in the host are decoded; forbidden characters refused.
+    {"https://bank%2Eexample/", "https://bank.example"},
+    {"https://bank%2example/", "https://bank.xample"},
+    {"https://bank%zzexample/", nullptr},
+    {"https://bank example/", nullptr},
+    {"https://bank%00.example/", nullptr},
+    {"https://bank<.example/", nullptr},
+    // IPv4 in its numeric forms.
+    {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+    {"http://2130706433/", "http://127.0.0.1"},
+    {"http://0x7f.1/", "http://127.0.0.1"},
+    {"http://0177.0.0.1/", "http://127.0.0.1"},
+    {"http://127.0.0.1./", "http://127.0.0.1"},
+    {"http://127.0.0.256/", nullptr},
+    {"http://1.2.3.4.5/", nullptr},
+    {"http://09.0.0.1/", nullptr},
+    {"http://[::1]/", nullptr},
+    // Slashes and backslashes after the scheme, blanks around the address.
+    {"https:\\\\bank.example\\x", "https://bank.example"},
+    {"https:////bank.example/", "https://bank.example"},
+    {"https:bank.example", "https://bank.example"},
+    {"  https://bank.example/  ", "https://bank.example"},
+    {"https://ba\tnk.exa\nmple/", "https://bank.example"},
+    // Every file: page shares one origin.
+    {"file:///home/user/page.html", "file://"},
+    {"FILE://server/share/page.html", "file://"},
+    // Addresses whose documents have no listable origin.
+    {"about:blank", nullptr},
+    {"about:srcdoc", nullptr},
+    {"javascript:alert('https://bank.example')", nullptr},
+    {"data:text/html,<script>https://bank.example</script>", nullptr},
+    {"blob:https://bank.example/0b6d", nullptr},
+    {"ftp://bank.example/", nullptr},
+    {"https://", nullptr},
+    {"https:///", nullptr},
+    {"https://@/", nullptr},
+    {"//bank.example/", nullptr},
+    {"bank.example", nullptr},
+    {"", nullptr},
+};
+
+TEST(OriginOfUrl, HostileAndOrdinaryAddresses) {
+    for (const UrlCase& c : kUrls) {
+        const auto origin = OriginOfUrl(c.url);
+        if (c.origin) {
+            ASSERT_TRUE(origin.has_value()) << c.url;
+            EXPECT_EQ(c.origin, origin->Serialize()) << c.url;
+        } else {
+            EXPECT_FALSE(origin.has_value()) << c.url << " -> " << origin->Serialize();
+        }
+    }
+}
+
+TEST(ParseSerializedOrigin, TakesOnlyAnOrigin) {
+    EXPECT_EQ("https://bank.example:8443", npq::ParseSerializedOrigin("https://bank.example:8443")->Serialize());
+    EXPECT_EQ("file://", npq::ParseSerializedOrigin("file://")->Serialize());
+    for (const char* text : {"null", "", "https://bank.example/", "https://bank.example/login",
+                             "https://user@bank.example", "https://bank.example?x", "file:///etc", "about:blank",
+                             "bank.example"})
+        EXPECT_FALSE(npq::ParseSerializedOrigin(text).has_value()) << text;
+}
+
+struct EntryCase {
+    const char* entry;
+    const char* canonical;  // nullptr: not an entry
+};
+
+const EntryCase kEntries[] = {
+    {"https://bank.example", "https://bank.example"},
+    {"  HTTPS://Bank.Example  ", "https://bank.example"},
+    {"https://bank.example:443", "https://bank.example"},
+    {"https://bank.example:08443", "https://bank.example:8443"},
+    {"https://*.bank.example", "https://*.bank.example"},
+    {"https://*.bank.example:*", "https://*.bank.example:*"},
+    {"http://localhost:*", "http://localhost:*"},
+    {"http://127.0.0.1:*", "http://127.0.0.1:*"},
+    {"file://", "file://"},
+    {"FILE://", "file://"},
+    {"https://bank.example.", "https://bank.example."},
+    {"https://xn--bnk-sna.example", "https://xn--bnk-sna.example"},
+    {"https://bank.example/", nullptr},
+    {"https://bank.example/login", nullptr},
+    {"https://user@bank.example", nullptr},
+    {"https://bank.example:", nullptr},
+    {"https://bank.example:0", nullptr},
+    {"https://bank.example:65536", nullptr},
+    {"https://bank.example:**", nullptr},
+    {"https://*", nullptr},
+    {"https://*.", nullptr},
+    {"https://*.*.bank.example", nullptr},
+    {"https://www.*.bank.example", nullptr},
+    {"https://*bank.example", nullptr},
+    {"https://*.0.0.1", nullptr},
+    {"http://2130706433", nullptr},
+    {"http://0177.0.0.1", nullptr},
+    {"https://b\xc3\xa4nk.example", nullptr},
+    {"https://bank%2Eexample", nullptr},
+    {"https://[::1]", nullptr},
+    {"ftp://bank.example", nullptr},
+    {"file:///home", nullptr},
+    {"bank.example", nullptr},
+    {"*", nullptr},
+    {"", nullptr},
+};
+
+TEST(ParseOriginEntry, WrittenForms) {
+    for (const EntryCase& c : kEntries) {
+        const auto entry = npq::ParseOriginEntry(c.entry);
+        if (c.canonical) {
+            ASSERT_TRUE(entry.has_value()) << c.entry;
+            EXPECT_EQ(c.canonical, entry->ToString()) << c.entry;
+            // The canonical text reads back as the same entry.
+            EXPECT_EQ(c.canonical, npq::ParseOriginEntry(entry->ToString())->ToString());
+        } else {
+            EXPECT_FALSE(entry.has_value()) << c.entry << " -> " << entry->ToString();
+        }
+    }
+}
+
+struct MatchCase {
+    const char* entry;
+    const char* url;
+    bool matches;
+};
+
+const MatchCase kMatches[] = {
+    {"https://bank.example", "https://bank.example/", true},
+    {"https://bank.example", "https://BANK.EXAMPLE:443/x", true},
+    {"https://bank.example", "https://bank.example:8443/", false},
+    {"https://bank.example", "http://bank.example/", false},
+    {"https://bank.example", "https://www.bank.example/", false},
+    {"https://bank.example", "https://bank.example./", false},
+    {"https://bank.example", "https://evilbank.example/", false},
+    {"https://bank.example", "https://bank.example.evil.example/", false},
+    {"https://bank.example", "https://bank.example@evil.example/", false},
+    {"https://bank.example:8443", "https://bank.example:08443/", true},
+    {"https://bank.example:8443", "https://bank.example/", false},
+    {"https://*.bank.example", "https://www.bank.example/", true},
+    {"https://*.bank.example", "https://a.b.bank.example/", true},
+    {"https://*.bank.example", "https://bank.example/", false},
+    {"https://*.bank.example", "https://.bank.example/", false},
+    {"https://*.bank.example", "https://evilbank.example/", false},
+    {"https://*.bank.example", "https://www.bank.example.evil.example/", false},
+    {"https://*.bank.example", "https://www.bank.example:8443/", false},
+    {"https://*.bank.example:*", "https://www.bank.example:8443/", true},
+    {"http://localhost:*", "http://localhost:8000/", true},
+    {"http://localhost:*", "http://localhost/", true},
+    {"http://localhost:*", "https://localhost/", false},
+    {"http://localhost:*", "http://localhost.evil.example/", false},
+    {"http://127.0.0.1:*", "http://2130706433:9/", true},
+    {"http://127.0.0.1:*", "http://127.0.0.2:8000/", false},
+    {"file://", "file:///tmp/page.html", true},
+    {"file://", "http://localhost/", false},
+    {"http://localhost:*", "file:///tmp/page.html", false},
+};
+
+TEST(OriginEntry, Matches) {
+    for (const MatchCase& c : kMatches) {
+        const auto entry = npq::ParseOriginEntry(c.entry);
+        const auto origin = OriginOfUrl(c.url);
+        ASSERT_TRUE(entry && origin) << c.entry << " " << c.url;
+        EXPECT_EQ(c.matches, entry->Matches(*origin)) << c.entry << " " << c.url;
+    }
+}
+
+}  // namespace
