@@ -1,4 +1,5 @@
-// The machine hive's entries and the combined list of a new page.
+// The machine hive's part of the list and the combined list of a new page.
+#include <algorithm>
 #include <memory>
 
 #include "origins/origins.h"
@@ -12,7 +13,8 @@ struct KeyCloser {
 };
 using UniqueKey = std::unique_ptr<HKEY__, KeyCloser>;
 
-// Entries are ASCII by construction, so the conversions are one unit per byte.
+// Entries are ASCII by construction, so the conversions are one unit per byte; a hand-made key
+// name outside ASCII comes back with "?" and then fails to parse.
 std::u16string Widen(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
 std::string Narrow(const std::u16string& s) {
@@ -22,49 +24,83 @@ std::string Narrow(const std::u16string& s) {
     return out;
 }
 
-std::u16string EntryKeyPath(const OriginEntry& entry) {
-    return std::u16string(kAllowedOriginsKey) + u"\\" + Widen(entry.ToString());
+std::u16string EntryPath(const WCHAR* listKey, const OriginEntry& entry) {
+    return std::u16string(listKey) + u"\\" + Widen(entry.ToString());
 }
 
-}  // namespace
-
-LONG ReadMachineOrigins(std::vector<std::string>* entries) {
-    if (!entries) return ERROR_INVALID_PARAMETER;
+LONG ReadSubkeyNames(const WCHAR* listKey, std::vector<std::string>* names) {
     HKEY raw = nullptr;
-    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAllowedOriginsKey, 0, KEY_READ, &raw);
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, listKey, 0, KEY_READ, &raw);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     UniqueKey key(raw);
-    std::vector<std::string> found;
-    status = pal::RegReadSubkeyValues(key.get(), {}, [&found](const std::u16string& name, const pal::RegSubkeyValue*) {
-        found.push_back(Narrow(name));
+    return pal::RegReadSubkeyValues(key.get(), {}, [names](const std::u16string& name, const pal::RegSubkeyValue*) {
+        names->push_back(Narrow(name));
         return true;
     });
-    if (status != ERROR_SUCCESS) return status;
-    entries->insert(entries->end(), found.begin(), found.end());
-    return ERROR_SUCCESS;
 }
 
-LONG AddMachineOrigin(const OriginEntry& entry) {
+LONG CreateEntry(const WCHAR* listKey, const OriginEntry& entry) {
     HKEY raw = nullptr;
-    const std::u16string path = EntryKeyPath(entry);
+    const std::u16string path = EntryPath(listKey, entry);
     const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                         KEY_WRITE, nullptr, &raw, nullptr);
     if (status == ERROR_SUCCESS) RegCloseKey(raw);
     return status;
 }
 
-LONG RemoveMachineOrigin(const OriginEntry& entry) {
-    const std::u16string path = EntryKeyPath(entry);
-    return RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+// ERROR_FILE_NOT_FOUND when there was nothing to delete.
+LONG DeleteEntry(const WCHAR* listKey, const OriginEntry& entry) {
+    const std::u16string path = EntryPath(listKey, entry);
+    LONG status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+    if (status == static_cast<LONG>(ERROR_PATH_NOT_FOUND)) status = ERROR_FILE_NOT_FOUND;
+    return status;
+}
+
+}  // namespace
+
+LONG ReadMachineOrigins(std::vector<std::string>* allowed, std::vector<std::string>* denied) {
+    if (!allowed || !denied) return ERROR_INVALID_PARAMETER;
+    const LONG status = ReadSubkeyNames(kAllowedOriginsKey, allowed);
+    if (status != ERROR_SUCCESS) return status;
+    return ReadSubkeyNames(kDeniedOriginsKey, denied);
+}
+
+bool InDeploymentOrigins(const OriginEntry& entry) {
+    OriginAllowList deployment;
+    deployment.AddText(DeploymentOriginsText());
+    const std::string text = entry.ToString();
+    return std::any_of(deployment.Entries().begin(), deployment.Entries().end(),
+                       [&text](const OriginEntry& listed) { return listed.ToString() == text; });
+}
+
+LONG AllowMachineOrigin(const OriginEntry& entry) {
+    LONG status = CreateEntry(kAllowedOriginsKey, entry);
+    if (status != ERROR_SUCCESS) return status;
+    status = DeleteEntry(kDeniedOriginsKey, entry);
+    return status == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? ERROR_SUCCESS : status;
+}
+
+LONG DenyMachineOrigin(const OriginEntry& entry) {
+    // Removing first: a failure part-way leaves the entry where it was rather than half-denied.
+    LONG status = DeleteEntry(kAllowedOriginsKey, entry);
+    const bool wasAdded = status == ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS && status != static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return status;
+    if (InDeploymentOrigins(entry)) return CreateEntry(kDeniedOriginsKey, entry);
+    return wasAdded ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LONG LoadOriginAllowList(OriginAllowList* list, std::vector<std::string>* rejected) {
     if (!list) return ERROR_INVALID_PARAMETER;
-    list->AddText(DeploymentOriginsText(), rejected);
-    std::vector<std::string> machine;
-    const LONG status = ReadMachineOrigins(&machine);
-    for (const std::string& text : machine) {
+    std::vector<std::string> allowed, denied;
+    const LONG status = ReadMachineOrigins(&allowed, &denied);
+    if (status != ERROR_SUCCESS) allowed.clear(), denied.clear();
+
+    OriginAllowList deployment;
+    deployment.AddText(DeploymentOriginsText(), rejected);
+    for (const OriginEntry& entry : deployment.Entries())
+        if (std::find(denied.begin(), denied.end(), entry.ToString()) == denied.end()) list->Add(entry);
+    for (const std::string& text : allowed) {
         if (auto entry = ParseOriginEntry(text))
             list->Add(*entry);
         else if (rejected)

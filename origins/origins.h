@@ -79,22 +79,29 @@ private:
 // The deployment's allowed-origins.txt as compiled into this build (empty when it has none).
 std::string_view DeploymentOriginsText();
 
-// The machine hive's entries: one subkey a canonical entry below this key. The user's hive is
-// never consulted, so a program running as the user cannot widen the list.
+// The machine hive's part, written by an administrator: entries it adds to the deployment's, and
+// deployment entries it takes away on this machine. One subkey a canonical entry below each key.
+// The user's hive is never consulted, so a program running as the user cannot widen the list.
 inline constexpr WCHAR kAllowedOriginsKey[] = W("SOFTWARE\\npQuarvex\\AllowedOrigins");
+inline constexpr WCHAR kDeniedOriginsKey[] = W("SOFTWARE\\npQuarvex\\DeniedOrigins");
 
-// Appends the machine hive's entries (subkey names as stored) to entries. ERROR_SUCCESS also
-// when the key does not exist; otherwise the registry's error number, entries unchanged.
-LONG ReadMachineOrigins(std::vector<std::string>* entries);
-// Adds or removes one entry in the machine hive (ERROR_ACCESS_DENIED without the right to write
-// it). Removing an entry that is not there gives ERROR_FILE_NOT_FOUND.
-LONG AddMachineOrigin(const OriginEntry& entry);
-LONG RemoveMachineOrigin(const OriginEntry& entry);
+// Appends the machine hive's added (allowed) and taken-away (denied) entries, as stored, in name
+// order. ERROR_SUCCESS also when the keys do not exist; otherwise the registry's error number.
+LONG ReadMachineOrigins(std::vector<std::string>* allowed, std::vector<std::string>* denied);
+// Lets the entry's pages in on this machine: adds it and lifts a denial of it. Writing needs the
+// right to write the machine hive (ERROR_ACCESS_DENIED otherwise).
+LONG AllowMachineOrigin(const OriginEntry& entry);
+// Takes the entry away on this machine: removes an added one, and denies one of the deployment's.
+// ERROR_FILE_NOT_FOUND when the entry is in neither list.
+LONG DenyMachineOrigin(const OriginEntry& entry);
 
-// The list a new page is checked against: the deployment's entries, then the machine hive's.
-// A hive that cannot be read contributes nothing and its error number is returned (the list
-// still holds the deployment's entries); rejected collects lines of either source that are not
-// entries.
+// Whether the deployment's compiled-in list holds the entry (by canonical text).
+bool InDeploymentOrigins(const OriginEntry& entry);
+
+// The list a new page is checked against: the deployment's entries less those the machine
+// denies, then the machine's added entries. A hive that cannot be read contributes nothing and
+// its error number is returned (the list then holds the deployment's entries); rejected collects
+// lines of either source that are not entries.
 LONG LoadOriginAllowList(OriginAllowList* list, std::vector<std::string>* rejected = nullptr);
 
 }  // namespace npq

@@ -39,32 +39,57 @@ protected:
     npqtest::TemporaryPlatformRoot root;
 };
 
-TEST_F(MachineOrigins, AddListRemove) {
-    std::vector<std::string> entries;
-    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&entries));  // no key yet
-    EXPECT_TRUE(entries.empty());
+TEST_F(MachineOrigins, AllowAndDenyAddedEntries) {
+    std::vector<std::string> allowed, denied;
+    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&allowed, &denied));  // no keys yet
+    EXPECT_TRUE(allowed.empty() && denied.empty());
 
     const auto branch = *npq::ParseOriginEntry("https://*.Bank.Example:8443");
     const auto main = *npq::ParseOriginEntry("https://bank.example");
-    ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(branch));
-    ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(main));
-    ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(main));  // twice is once
-    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&entries));
-    EXPECT_EQ((std::vector<std::string>{"https://*.bank.example:8443", "https://bank.example"}), entries);
+    ASSERT_EQ(ERROR_SUCCESS, npq::AllowMachineOrigin(branch));
+    ASSERT_EQ(ERROR_SUCCESS, npq::AllowMachineOrigin(main));
+    ASSERT_EQ(ERROR_SUCCESS, npq::AllowMachineOrigin(main));  // twice is once
+    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&allowed, &denied));
+    EXPECT_EQ((std::vector<std::string>{"https://*.bank.example:8443", "https://bank.example"}), allowed);
 
     npq::OriginAllowList list;
     ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&list));
     EXPECT_TRUE(list.Allows(OriginOf("https://www.bank.example:8443/")));
     EXPECT_TRUE(list.Allows(OriginOf("https://bank.example/")));
 
-    EXPECT_EQ(ERROR_SUCCESS, npq::RemoveMachineOrigin(main));
-    EXPECT_EQ(static_cast<LONG>(ERROR_FILE_NOT_FOUND), npq::RemoveMachineOrigin(main));
-    entries.clear();
-    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&entries));
-    EXPECT_EQ((std::vector<std::string>{"https://*.bank.example:8443"}), entries);
+    EXPECT_EQ(ERROR_SUCCESS, npq::DenyMachineOrigin(main));
+    EXPECT_EQ(static_cast<LONG>(ERROR_FILE_NOT_FOUND), npq::DenyMachineOrigin(main));
+    allowed.clear();
+    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&allowed, &denied));
+    EXPECT_EQ((std::vector<std::string>{"https://*.bank.example:8443"}), allowed);
+    EXPECT_TRUE(denied.empty());  // not the deployment's: nothing to deny
     npq::OriginAllowList after;
     ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&after));
     EXPECT_FALSE(after.Allows(OriginOf("https://bank.example/")));
+}
+
+// The deployment's entries can be taken away on one machine and given back.
+TEST_F(MachineOrigins, DenyAndAllowADeploymentEntry) {
+    npq::OriginAllowList deployment;
+    deployment.AddText(npq::DeploymentOriginsText());
+    if (deployment.Entries().empty()) GTEST_SKIP() << "this build's deployment lists no origin";
+    const npq::OriginEntry listed = deployment.Entries().front();
+    ASSERT_TRUE(npq::InDeploymentOrigins(listed));
+    const std::size_t count = deployment.Entries().size();
+
+    ASSERT_EQ(ERROR_SUCCESS, npq::DenyMachineOrigin(listed));
+    npq::OriginAllowList denied;
+    ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&denied));
+    EXPECT_EQ(count - 1, denied.Entries().size());
+    for (const npq::OriginEntry& entry : denied.Entries()) EXPECT_NE(listed.ToString(), entry.ToString());
+
+    ASSERT_EQ(ERROR_SUCCESS, npq::AllowMachineOrigin(listed));
+    std::vector<std::string> allowedNames, deniedNames;
+    ASSERT_EQ(ERROR_SUCCESS, npq::ReadMachineOrigins(&allowedNames, &deniedNames));
+    EXPECT_TRUE(deniedNames.empty());
+    npq::OriginAllowList back;
+    ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&back));
+    EXPECT_EQ(count + 1, back.Entries().size());  // the deployment's and the machine's copy
 }
 
 // A program running as the user can write the user's hive, which is never read for this.

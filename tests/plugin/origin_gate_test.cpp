@@ -111,7 +111,7 @@ TEST_F(OriginGate, OriginAddedToTheMachineTakesEffectForTheNextObject) {
     EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
     EXPECT_EQ(kAccessDenied, LastErrorDesc());
 
-    ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(*npq::ParseOriginEntry("https://*.bank.example:8443")));
+    ASSERT_EQ(ERROR_SUCCESS, npq::AllowMachineOrigin(*npq::ParseOriginEntry("https://*.bank.example:8443")));
     host.Funcs().releaseobject(object);
     object = nullptr;
     ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&npp, nullptr));

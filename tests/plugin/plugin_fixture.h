@@ -21,7 +21,7 @@ protected:
         setenv("LANG", "C.UTF-8", 1);
         // The host's page is one the machine allows, whatever the build's deployment lists.
         ASSERT_FALSE(platformRoot.Path().empty());
-        ASSERT_EQ(ERROR_SUCCESS, npq::AddMachineOrigin(*npq::ParseOriginEntry(kAllowedPage)));
+        ASSERT_EQ(ERROR_SUCCESS, npq::AllowMachineOrigin(*npq::ParseOriginEntry(kAllowedPage)));
         ASSERT_EQ(NPERR_NO_ERROR, Initialize(&host.Funcs()));
         pluginFuncs.size = sizeof(NPPluginFuncs);
         ASSERT_EQ(NPERR_NO_ERROR, GetEntryPoints(&pluginFuncs));
