@@ -2,9 +2,12 @@
 // the test host, including browser memory that runs out part-way.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "origins/origins.h"
 #include "plugin/plugin.h"
 #include "tests/plugin/test_host.h"
 
@@ -30,10 +33,26 @@ private:
 
 const char* const kNames[] = {"SelectCertificate", "GetSignCertInfo", "SignMsgPKCS7", "GetLastErrorDesc", "Nope"};
 
+// A platform root of the run's own whose machine hive allows the host's page, so that calls of an
+// allowed page reach the adapters whatever the build's deployment lists.
+void PrepareMachine() {
+    static std::string root;
+    if (!root.empty()) return;
+    char pattern[] = "/tmp/npq-fuzz-adapters-XXXXXX";
+    if (!mkdtemp(pattern)) std::abort();
+    root = pattern;
+    setenv("NPQ_PLATFORM_ROOT", root.c_str(), 1);
+    if (npq::AllowMachineOrigin(*npq::ParseOriginEntry("https://bank.example")) != ERROR_SUCCESS) std::abort();
+    std::atexit([] { std::filesystem::remove_all(root); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    PrepareMachine();
     TestHost host;
+    // The first byte's low bit: a page of an allowed origin or of another one.
+    if (size > 0 && (data[0] & 1)) host.SetDocumentOrigin("https://evil.example");
     if (Initialize(&host.Funcs()) != NPERR_NO_ERROR) return 0;
     NPPluginFuncs funcs{};
     funcs.size = sizeof(funcs);

@@ -68,7 +68,7 @@ PageOrigin ReadPageOrigin(NPP instance) {
         WriteTraceRecord(TRACE_INFO, TraceUnit::PluginInstance, PluginInstance_DocumentOrigin, page.shown.c_str());
     } else if (auto href = LocationHref(instance)) {
         page.origin = npq::OriginOfUrl(*href);
-        page.shown = page.origin ? page.origin->Serialize() : *href;
+        page.shown = *href;
         WriteTraceRecord(TRACE_INFO, TraceUnit::PluginInstance, PluginInstance_LocationHref, href->c_str());
     } else {
         page.shown = "(the browser does not tell the page's address)";
@@ -79,6 +79,10 @@ PageOrigin ReadPageOrigin(NPP instance) {
 
 void COriginGate::Decide(NPP instance) {
     TraceHelper trace("COriginGate::Decide");
+    // Reading the page's location can run page script (a host whose location a page can
+    // redefine); a call of the module from there is refused instead of deciding again.
+    m_state = State::Refused;
+    m_shown = "(page origin being read)";
     const PageOrigin page = ReadPageOrigin(instance);
     m_shown = page.shown;
     bool allowed = false;

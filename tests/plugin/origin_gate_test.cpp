@@ -105,6 +105,26 @@ TEST_F(OriginGate, TheDecisionIsTakenOncePerObject) {
     EXPECT_EQ("Certificate is not ready.\n(0xa0072001)", LastErrorDesc());
 }
 
+// Page script that runs while the origin is read and calls the module again is refused; the
+// outer call still gets its own decision.
+TEST_F(OriginGate, CallFromScriptRunByTheOriginLookUpIsRefused) {
+    host.SetDocumentOrigin(std::nullopt);
+    host.SetLocationHref("https://bank.example/");
+    std::string nested;
+    int reads = 0;
+    host.OnHrefRead([this, &nested, &reads] {
+        if (++reads > 1) return;
+        NPVariant inner;
+        EXPECT_FALSE(Call("SignMsgPKCS7", {StringArg("text"), StringArg("SHA256"), BoolArg(false)}, inner));
+        nested = LastErrorDesc();
+    });
+    NPVariant result;
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
+    EXPECT_EQ(kAccessDenied, nested);
+    EXPECT_EQ(1, reads);
+    EXPECT_EQ("Certificate is not ready.\n(0xa0072001)", LastErrorDesc());
+}
+
 TEST_F(OriginGate, OriginAddedToTheMachineTakesEffectForTheNextObject) {
     host.SetDocumentOrigin("https://branch.bank.example:8443");
     NPVariant result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,7 +39,12 @@ public:
     // object). By default the host answers "https://bank.example" and has no window object.
     void SetDocumentOrigin(std::optional<std::string> origin) { m_documentOrigin = std::move(origin); }
     void SetLocationHref(std::optional<std::string> href) { m_locationHref = std::move(href); }
-    std::string LocationHref() const { return m_locationHref.value_or(""); }
+    // Page script that runs when the plug-in reads the location's href (a getter the page defined).
+    void OnHrefRead(std::function<void()> script) { m_onHrefRead = std::move(script); }
+    std::string LocationHref() {
+        if (m_onHrefRead) m_onHrefRead();
+        return m_locationHref.value_or("");
+    }
     // How often the plug-in asked for the page's origin or window object.
     int PageQueries() const { return m_pageQueries; }
 
@@ -65,6 +71,7 @@ private:
     std::optional<std::string> m_documentOrigin = std::string("https://bank.example");
     std::optional<std::string> m_locationHref;
     int m_pageQueries = 0;
+    std::function<void()> m_onHrefRead;
 };
 
 // Script values for calls.
