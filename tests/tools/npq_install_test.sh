@@ -33,6 +33,8 @@ count() { grep -c "^$1" <<<"$2" || true; }
 out=$("$install_tool" --module "$module")
 [ "$(count 'trusted root written:' "$out")" = 6 ] || fail "first run: trusted roots: $out"
 [ "$(count 'machine CA added:' "$out")" = 12 ] || fail "first run: CA additions: $out"
+# The retired roots were never here: their rows end with the missing key's error record.
+grep -q '^error record: .*DeleteRegistryKey.*status 0x80070002' <<<"$out" || fail "first run: no error records: $out"
 listed=$("$cert_tool" list CA --machine | wc -l)
 [ "$listed" = 12 ] || fail "npq-cert list CA --machine shows $listed certificates"
 

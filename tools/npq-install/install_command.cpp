@@ -11,6 +11,7 @@
 
 #include "pal/com.h"
 #include "pal/registry.h"
+#include "tools/npq-install/error_records.h"
 #include "tools/npq-install/machine_state.h"
 
 #ifndef NPQ_INSTALLED_MODULE
@@ -118,10 +119,19 @@ int RunInstall(const InstallOptions& options) {
         return kExitFailed;
     }
 
+    // NP_Initialize registers the module's trace provider (and refuses the missing browser
+    // table), so NP_Install's error records reach the session; NP_Shutdown unregisters it.
+    auto initialize = reinterpret_cast<short (*)(void*, void*)>(dlsym(library, "NP_Initialize"));
+    auto shutdown = reinterpret_cast<short (*)()>(dlsym(library, "NP_Shutdown"));
+    ErrorRecordSession records;
+
     const MachineState before = ReadMachineState();
+    if (initialize) initialize(nullptr, nullptr);
     const HRESULT com = CoInitialize(nullptr);
     install();
     if (SUCCEEDED(com)) CoUninitialize();
+    if (shutdown) shutdown();
+    const std::vector<std::string> errors = records.Drain();
     dlclose(library);
     const MachineState after = ReadMachineState();
 
@@ -129,6 +139,10 @@ int RunInstall(const InstallOptions& options) {
     if (changes == 0) std::printf("nothing changed\n");
     std::printf("trusted roots: %zu, local machine CA store: %zu certificates\n", after.trustedRoots.size(),
                 after.machineCA.size());
+    if (records.OtherLogger()) std::printf("error records: in the running trace session (npq-trace)\n");
+    // Retired roots that were never on this machine give 0x80070002 here: nothing to remove.
+    if (!errors.empty()) std::printf("error records of the run: %zu\n", errors.size());
+    for (const std::string& line : errors) std::printf("error record: %s\n", line.c_str());
     return kExitOk;
 }
 
