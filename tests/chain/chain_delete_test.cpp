@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "certs/cert_filter.h"
+#include "certs/encodings.h"
 #include "chain/chain.h"
 #include "pal/registry.h"
 #include "tests/chain/chain_fixture.h"
@@ -24,6 +25,25 @@ const char* const kRetiredCAs[] = {"rsa-ca-b1", "rsa-ca-c1", "rsa-ca-d1", "rsa-c
                                    "sm2-ca-a2", "sm2-ca-b1", "sm2-ca-c1", "sm2-ca-c2"};
 const char* const kRetiredRoots[] = {"rsa-root-a", "rsa-root-b", "rsa-root-c", "rsa-root-d",
                                      "sm2-root-a", "sm2-root-b", "sm2-root-c"};
+
+// The certificate of a document's bundle with that thumbprint.
+Bytes BundleCertificate(const std::string& xml, const std::string& thumbprint) {
+    const auto from = xml.find("<P7bContent>") + 12, to = xml.find("</P7bContent>");
+    const std::string text = xml.substr(from, to - from);
+    BYTE* data = nullptr;
+    int size = 0;
+    EXPECT_EQ(S_OK, Base64DecodeEx(text.c_str(), static_cast<int>(text.size()), &data, &size));
+    HCERTSTORE bundle = nullptr;
+    EXPECT_EQ(S_OK, ImportP7bCertificatestoStore(data, static_cast<DWORD>(size), &bundle));
+    delete[] data;
+    Bytes found;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(bundle, nullptr); c; c = CertEnumCertificatesInStore(bundle, c)) {
+        Bytes der(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+        if (Sha1Hex(der) == thumbprint) found = der;
+    }
+    CertCloseStore(bundle, 0);
+    return found;
+}
 
 using ChainDeleteTest = ChainTest;
 
@@ -70,8 +90,13 @@ TEST_F(ChainDeleteTest, InstallRemovesRetiredKeepsOthersAndReimportsCurrent) {
     const Bytes userRoot = Retired("rsa-root-b");
     PlantInStore(userRoot, kUser);
     PlantInStore(userRoot, kUser, W("ROOT"));
-    const std::string operational = ReadFile(DeploymentFile("chain-operational.xml"));
-    const std::string currentRetired = "E6BE94E0EBDA9A6D3A69F8ED8F9FC3343D3F0C13";  // Sample Operational CA 1-1
+    // Sample Operational CA 1-1, taken from the operational bundle, in both CA stores: the removal
+    // takes it from both, the import puts it back into the machine's.
+    const std::string currentRetired = "E6BE94E0EBDA9A6D3A69F8ED8F9FC3343D3F0C13";
+    const Bytes current = BundleCertificate(ReadFile(DeploymentFile("chain-operational.xml")), currentRetired);
+    ASSERT_FALSE(current.empty());
+    PlantInStore(current, kMachine);
+    PlantInStore(current, kUser);
 
     InstallCertificateChains();
 
@@ -96,6 +121,7 @@ TEST_F(ChainDeleteTest, InstallRemovesRetiredKeepsOthersAndReimportsCurrent) {
     CertFreeCertificateContext(kept);
     CertCloseStore(userRootStore, 0);
     EXPECT_EQ(1u, machineCA.count(currentRetired));
+    EXPECT_EQ(0u, userCA.count(currentRetired));
     EXPECT_EQ(6u, roots.size());
     // The decoy and the 12 current CAs.
     EXPECT_EQ(13u, machineCA.size());

@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "certs/encodings.h"
 #include "pal/registry.h"
@@ -99,9 +98,17 @@ void PlantTrustedRoot(const Bytes& der) {
 
 std::vector<std::pair<std::string, Bytes>> DocumentRoots(const std::string& xml) {
     std::vector<std::pair<std::string, Bytes>> out;
-    static const std::regex kEntry("<EntryPoint>([^<]*)</EntryPoint>\\s*<Content>([^<]*)</Content>");
-    for (std::sregex_iterator it(xml.begin(), xml.end(), kEntry), end; it != end; ++it)
-        out.emplace_back((*it)[1].str(), DecodeBase64((*it)[2].str()));
+    auto between = [&xml](const std::string& open, const std::string& close, std::size_t& at) {
+        const std::size_t from = xml.find(open, at);
+        if (from == std::string::npos) return std::string();
+        const std::size_t to = xml.find(close, from);
+        at = to;
+        return xml.substr(from + open.size(), to - from - open.size());
+    };
+    for (std::size_t at = 0; (at = xml.find("<EntryPoint>", at)) != std::string::npos;) {
+        const std::string entry = between("<EntryPoint>", "</EntryPoint>", at);
+        out.emplace_back(entry, DecodeBase64(between("<Content>", "</Content>", at)));
+    }
     return out;
 }
 

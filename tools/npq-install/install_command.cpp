@@ -132,7 +132,8 @@ int RunInstall(const InstallOptions& options) {
     if (SUCCEEDED(com)) CoUninitialize();
     if (shutdown) shutdown();
     const std::vector<std::string> errors = records.Drain();
-    dlclose(library);
+    // The module stays loaded until the process ends: its platform layer keeps process-wide
+    // state (hive connections, resource tables) that unloading would strand.
     const MachineState after = ReadMachineState();
 
     const int changes = ReportChanges(before, after);
