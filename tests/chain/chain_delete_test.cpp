@@ -12,6 +12,7 @@
 #include "chain/chain.h"
 #include "pal/registry.h"
 #include "tests/chain/chain_fixture.h"
+#include "tests/pal/cert_fixture.h"
 
 namespace chaintest {
 namespace {
@@ -142,6 +143,31 @@ TEST_F(ChainDeleteTest, InstallRemovesRetiredKeepsOthersAndReimportsCurrent) {
     InstallCertificateChains();
     EXPECT_EQ(blobs, TrustedRoots());
     EXPECT_EQ(machineCA, CAStore(kMachine));
+}
+
+// Certificates made here with a retired row's names and serial: every match goes, from both
+// stores; another issuer with the same subject and serial stays.
+TEST_F(ChainDeleteTest, EveryMatchOfARowGoesAndOnlyMatches) {
+    const RetiredCertificateRow& row = RetiredRSATable().rows[6];  // CN=Retired RSA CA D1, serial 0030000007
+    auto name = [](const char* cn) {
+        return certtest::Name{{{"C", "CN", 0x1000}}, {{"O", "Sample Bank", 0x1000}}, {{"CN", cn, 0x1000}}};
+    };
+    certtest::CertSpec spec;
+    spec.subject = name("Retired RSA CA D1");
+    spec.issuer = name("Retired RSA Root D");
+    spec.serial = {0x30, 0x00, 0x00, 0x07};
+    const Bytes first = certtest::MakeCertificate(spec);
+    spec.notBefore = "20210101000000Z";
+    const Bytes second = certtest::MakeCertificate(spec);
+    spec.issuer = name("Another Root");
+    const Bytes otherIssuer = certtest::MakeCertificate(spec);
+    for (const Bytes* cert : {&first, &second, &otherIssuer}) PlantInStore(*cert, kMachine);
+    PlantInStore(first, kUser);
+    PlantInStore(second, kUser);
+
+    EXPECT_EQ(S_OK, DeleteIntermediateCert(row.first, row.second, row.third));
+    EXPECT_EQ(std::set<std::string>{Sha1Hex(otherIssuer)}, CAStore(kMachine));
+    EXPECT_TRUE(CAStore(kUser).empty());
 }
 
 // Without the rights to the machine hive every write is refused and no file changes. The child
