@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "chain/chain.h"
@@ -16,6 +17,10 @@ bool Prepare() {
     static char root[] = "/tmp/npq-fuzz-chain-XXXXXX";
     if (!mkdtemp(root)) return false;
     setenv("NPQ_PLATFORM_ROOT", root, 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    });
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTrustedRootCertificatesPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &key, nullptr) != 0)
