@@ -46,6 +46,10 @@ grep -q '^nothing changed$' <<<"$out" || fail "second run reported changes: $out
 "$cert_tool" import-cert "$retired/rsa-ca-b1.pem" CA --machine
 "$cert_tool" import-cert "$retired/rsa-ca-b1.pem" CA
 "$cert_tool" import-cert "$retired/sm2-ca-a1-decoy.pem" CA --machine
+if err=$("$cert_tool" import-cert "$retired/rsa-ca-b1.pem" CA --machine 2>&1); then
+    fail "a second import-cert of the same certificate succeeded"
+fi
+grep -q 'already in' <<<"$err" || fail "import-cert of a present certificate: $err"
 cp "$NPQ_PLATFORM_ROOT/machine.db" "$work/machine.before"
 cp "$NPQ_PLATFORM_ROOT/user.db" "$work/user.before"
 out=$("$install_tool" --module "$module" --dry-run)
