@@ -1,5 +1,6 @@
 // The module's exported entry points (the Linux convention and the one that hands out the
 // plug-in table separately). Only these symbols leave the shared library.
+#include "chain/chain.h"
 #include "plugin/plugin.h"
 #include "trace/trace.h"
 
@@ -35,9 +36,10 @@ NPQ_EXPORT NPError NP_GetValue(void*, NPPVariable variable, void* value) {
     return GetModuleValue(variable, value);
 }
 
-// Removal of retired CA certificates and import of the current chains come with the
-// trust-chain maintenance; the entry exists so installers can already call it.
+// Called once by the installer (COM initialised, rights to the machine's stores): retired CA
+// certificates out, the module's current chains in. The outcome goes to the trace only.
 NPQ_EXPORT void NP_Install() {
     TraceHelper trace("NP_Install");
     WriteTraceRecord(TRACE_INFO, TraceUnit::ModuleEntry, ModuleEntry_Install);
+    InstallCertificateChains();
 }

@@ -13,7 +13,7 @@ packages=(
   fonts-noto-cjk fonts-wqy-zenhei     # Chinese text in the picker
   libicu-dev tzdata                   # case folding and the benchmarks' reference; local time
   ccache dpkg-dev lintian             # faster rebuilds; the Debian package
-  python3                             # the loopback web server of the origin tests
+  python3                             # origin tests' web server; deployment sample and build test
 )
 
 missing=()

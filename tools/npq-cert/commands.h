@@ -32,6 +32,8 @@ struct ContainerImport {
 
 int CommandImportPfx(PfxImport& request);
 int CommandImportContainer(const ContainerImport& request);
+// A certificate without a key (PEM or DER) into a system store; one already there is an error.
+int CommandImportCert(const std::string& file, const StoreLocation& store);
 int CommandList(const StoreLocation& store);
 int CommandDelete(const StoreLocation& store, const std::string& thumbprint);
 int CommandExport(const StoreLocation& store, const std::string& thumbprint);

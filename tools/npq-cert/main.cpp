@@ -23,6 +23,8 @@ const char kUsage[] =
     "  npq-cert import-container --provider NAME --container NAME --key-spec exchange|signature\n"
     "                      --key KEY.pem --cert CERT.pem\n"
     "      puts a key and its certificate into a provider's key container, in no store\n"
+    "  npq-cert import-cert FILE STORE [--machine]\n"
+    "      puts a certificate without a key (PEM or DER) into a store such as CA or ROOT\n"
     "  npq-cert list [STORE] [--machine]\n"
     "      the certificates of a store (default MY), one a line: thumbprint, subject, issuer,\n"
     "      serial, validity and, when it has one, the provider and container of its key\n"
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
         valueOptions = {"--password", "--provider", "--container", "--key-spec"};
     } else if (command == "import-container") {
         valueOptions = {"--provider", "--container", "--key-spec", "--key", "--cert"};
-    } else if (command == "list" || command == "delete" || command == "export") {
+    } else if (command == "list" || command == "delete" || command == "export" || command == "import-cert") {
         switchOptions.insert("--machine");
     } else if (command == "providers") {
         switchOptions.insert("--register");
@@ -184,6 +186,10 @@ int main(int argc, char** argv) {
 
     if (command == "import-pfx") return ImportPfx(args);
     if (command == "import-container") return ImportContainer(args);
+    if (command == "import-cert") {
+        if (args.positional.size() != 2) return UsageError("import-cert takes a certificate file and a store name");
+        return npqcert::CommandImportCert(args.positional[0], {args.positional[1], args.Has("--machine")});
+    }
     if (command == "list") {
         if (args.positional.size() > 1) return UsageError("list takes at most one store name");
         npqcert::StoreLocation store;

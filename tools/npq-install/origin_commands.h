@@ -3,13 +3,11 @@
 // messages before it returns.
 #pragma once
 
+#include "tools/npq-install/exit_codes.h"
+
 #include <string>
 
 namespace npqinstall {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // --allow-origin ORIGIN: lets the entry's pages in (canonical form in the machine hive), also
 // one of the deployment's that --deny-origin took away.

@@ -1,0 +1,47 @@
+# Installation layout and the Debian package (cpack -G DEB):
+#   /usr/lib/mozilla/plugins/libnpQuarvex.so   the module, where NPAPI hosts look by default
+#   /usr/lib/npquarvex/                        the shipped providers (npq-cert finds them there)
+#   /usr/bin/npq-cert, npq-install, npq-trace  the tools
+# The module's resources are compiled into it. postinst registers the providers and runs
+# npq-install on the machine hive; purge removes the machine hive only.
+
+include(GNUInstallDirs)
+# Packaging builds what it ships (npq_package_contents), not every test and benchmark.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+set(NPQ_PACKAGING ${PROJECT_SOURCE_DIR}/packaging/debian)
+
+install(TARGETS npQuarvex LIBRARY DESTINATION lib/mozilla/plugins PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS npq_rsa_soft npq_sm2_soft LIBRARY DESTINATION lib/npquarvex
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS npq-cert npq-install npq-trace RUNTIME DESTINATION bin)
+
+# Debian wants the changelog compressed without a time stamp.
+set(NPQ_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${NPQ_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9n < '${NPQ_PACKAGING}/changelog' > '${NPQ_CHANGELOG_GZ}'"
+  DEPENDS ${NPQ_PACKAGING}/changelog VERBATIM)
+add_custom_target(npq_changelog ALL DEPENDS ${NPQ_CHANGELOG_GZ})
+add_custom_target(npq_package_contents)
+add_dependencies(npq_package_contents npQuarvex npq_rsa_soft npq_sm2_soft npq-cert npq-install npq-trace npq_changelog)
+install(FILES ${NPQ_CHANGELOG_GZ} ${NPQ_PACKAGING}/copyright DESTINATION share/doc/npquarvex)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME npquarvex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "npQuarvex developers <npquarvex@example.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "browser module for certificate selection and signing")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "An NPAPI plug-in that lets the bank's pages choose one of the user's\n"
+  "certificates and sign with its key, with software RSA and SM2 providers\n"
+  "and the tools to manage certificates, keys and traces. Installing it\n"
+  "brings the machine's CA stores up to date with the bank's chains.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${NPQ_PACKAGING}/postinst ${NPQ_PACKAGING}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+include(CPack)
