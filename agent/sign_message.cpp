@@ -25,6 +25,18 @@ bool EqualNoCase(const WCHAR* a, const WCHAR* b) {
     return *a == *b;
 }
 
+// True when every surrogate of the text is half of a proper pair. The conversion would replace a
+// lone one, and a signature over a text other than the page's is no signature of it.
+bool IsWellFormed(LPCWSTR text) {
+    for (; *text; ++text) {
+        if (*text >= 0xD800 && *text <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF)
+            ++text;
+        else if (*text >= 0xD800 && *text <= 0xDFFF)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ALG_ID GetHashAlgorithmIDByName(LPCWSTR lpwHashAlg) {
@@ -62,6 +74,9 @@ HRESULT CCryptoAgent::SignMsgPKCS7(LPCWSTR lpwSourceData, LPCWSTR lpwHashAlg, VA
         hResult = NPQ_E_CERTIFICATE_NOT_READY;
         TRACE_STEP(hResult, W("Check certificate is ready?"),
                    W("NULL == m_pSignCertContext && NULL == m_pUnregisteredSignCertContext"));
+    } else if (!IsWellFormed(lpwSourceData)) {
+        hResult = HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+        TRACE_STEP(hResult, W("UTF16ToUTF8"), W("unpaired surrogate"));
     } else {
         LPSTR bytes = nullptr;
         hResult = UTF16ToUTF8(lpwSourceData, &bytes, &cbUtf8);
