@@ -8,9 +8,7 @@
 #include "certs/cert_filter.h"
 #include "certs/encodings.h"
 #include "certs/unregistered_cert.h"
-// TEMP until the window header lands
-HWND GetForegroundWindow();
-HWND GetActiveWindow();
+#include "pal/window.h"
 #include "resources/resources.h"
 #include "trace/trace.h"
 #include "ui/ui.h"

@@ -109,7 +109,9 @@ protected:
     std::u16string Sign(const std::u16string& text, const char16_t* hash, VARIANT_BOOL attach, HRESULT expected = S_OK) {
         BSTR signature = nullptr;
         EXPECT_EQ(expected, agent.SignMsgPKCS7(text.c_str(), hash, attach, &signature));
-        if (expected != S_OK) EXPECT_EQ(nullptr, signature);
+        if (expected != S_OK) {
+            EXPECT_EQ(nullptr, signature);
+        }
         return Take(signature);
     }
 
@@ -129,7 +131,8 @@ TEST_F(AgentOperations, RsaSelectionGivesEveryAttribute) {
     EXPECT_EQ(u"CN=李四, OU=Personal Banking, O=测试银行, C=CN", Info(u"subjectdn"));
     EXPECT_EQ(u"CN=李四, OU=Personal Banking, O=测试银行, C=CN", Info(u"SUBJECTDN"));
     EXPECT_EQ(u"李四", Info(u"SubjectCN"));
-    EXPECT_EQ(u"c3a1", Info(u"serialNumber"));
+    // The DER INTEGER needs a zero byte before C3; it is part of the serial.
+    EXPECT_EQ(u"00c3a1", Info(u"serialNumber"));
     EXPECT_EQ(u"RSA", Info(u"certtype"));
     EXPECT_EQ(Info(u"SubjectDN"), Info(u"IssuerDN"));  // self-signed
     EXPECT_EQ(40u, Info(u"SubjectKeyId").size());
@@ -157,7 +160,7 @@ TEST_F(AgentOperations, ValidityDatesInTheMachinesZone) {
     old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
     tzset();
 
-    char expected[32];
+    char expected[64];
     std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d", notAfter.wYear, notAfter.wMonth,
                   notAfter.wDay, notAfter.wHour, notAfter.wMinute, notAfter.wSecond);
     EXPECT_EQ(ToU16(expected), utc);
