@@ -9,6 +9,7 @@
 #include "plugin/ScriptablePluginObject.h"
 #include "plugin/plugin.h"
 #include "tests/plugin/test_host.h"
+#include "tests/support/platform_root.h"
 
 class PluginFixture : public ::testing::Test {
 protected:
@@ -51,6 +52,7 @@ protected:
         return text;
     }
 
+    npqtest::TemporaryPlatformRoot root;  // empty stores: a selection finds no certificate
     TestHost host;
     NPPluginFuncs pluginFuncs{};
     _NPP npp{};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pal/window.h"
 #include "trace/trace.h"
 
 namespace {
@@ -19,6 +20,7 @@ TestHost::TestHost() {
     m_funcs.version = (0 << 8) | 27;
     m_funcs.memalloc = MemAlloc;
     m_funcs.memfree = MemFree;
+    m_funcs.getvalue = GetValue;
     m_funcs.getstringidentifier = GetStringIdentifier;
     m_funcs.utf8fromidentifier = UTF8FromIdentifier;
     m_funcs.createobject = CreateObject;
@@ -47,9 +49,18 @@ void* TestHost::MemAlloc(std::uint32_t size) {
     TestHost* host = g_current;
     if (host->m_allocationsLeft == 0) return nullptr;
     if (host->m_allocationsLeft > 0) --host->m_allocationsLeft;
+    // GetActiveWindow answers 0 without a display; the swap reads the thread's value itself.
+    host->m_activeAtAllocation = SetActiveWindow(0);
+    SetActiveWindow(host->m_activeAtAllocation);
     void* p = std::malloc(size ? size : 1);
     if (p) host->m_allocations.insert(p);
     return p;
+}
+
+NPError TestHost::GetValue(NPP, NPNVariable variable, void* value) {
+    if (variable != NPNVnetscapeWindow || !g_current->m_browserWindow) return NPERR_GENERIC_ERROR;
+    *static_cast<unsigned long*>(value) = g_current->m_browserWindow;
+    return NPERR_NO_ERROR;
 }
 
 void TestHost::MemFree(void* p) {

@@ -32,10 +32,16 @@ public:
 
     std::size_t LiveObjects() const { return m_objects.size(); }
 
+    // The browser window NPN_GetValue(NPNVnetscapeWindow) reports (0: the host refuses), and the
+    // thread's active window as it was at the last allocation (allocations happen inside calls).
+    void SetBrowserWindow(unsigned long window) { m_browserWindow = window; }
+    unsigned long ActiveWindowAtLastAllocation() const { return m_activeAtAllocation; }
+
     static TestHost* Current();
 
 private:
     static void* MemAlloc(std::uint32_t size);
+    static NPError GetValue(NPP npp, NPNVariable variable, void* value);
     static void MemFree(void* p);
     static NPIdentifier GetStringIdentifier(const NPUTF8* name);
     static NPUTF8* UTF8FromIdentifier(NPIdentifier id);
@@ -49,6 +55,8 @@ private:
     std::set<NPObject*> m_objects;
     int m_allocationsLeft = -1;
     int m_utf8Calls = 0;
+    unsigned long m_browserWindow = 0;
+    unsigned long m_activeAtAllocation = 0;
 };
 
 // Script values for calls.
