@@ -119,6 +119,8 @@ if [ -n "$during" ]; then
     export DISPLAY="$display"
     run_script during "$during"
     unset DISPLAY
+    # A window left open would hold the browser past its own timeout.
+    [ $failed -ne 0 ] && { sleep 2; kill "$browser_pid" 2>/dev/null; }
 fi
 wait $browser_pid
 status=$?
