@@ -4,7 +4,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "pal/cert_object.h"
 #include "pal/wincrypt_encode.h"
@@ -36,6 +39,42 @@ const EVP_MD* DigestOf(ALG_ID algId) {
     }
 }
 
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// Decoding a SubjectPublicKeyInfo goes through OpenSSL's decoder search, which costs far more than
+// the RSA verification itself; the last few keys are kept by their DER, so the same bytes always
+// give the same key.
+struct ParsedKey {
+    std::vector<unsigned char> spki;
+    PkeyPtr key;
+};
+constexpr std::size_t kParsedKeys = 4;
+std::mutex g_parsedLock;
+ParsedKey g_parsed[kParsedKeys];
+std::size_t g_nextParsed = 0;
+
+PkeyPtr Shared(EVP_PKEY* key) { return EVP_PKEY_up_ref(key) == 1 ? PkeyPtr(key) : nullptr; }
+
+PkeyPtr PublicKey(const unsigned char* spki, std::size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(g_parsedLock);
+        for (const auto& entry : g_parsed)
+            if (entry.key && entry.spki.size() == size && std::memcmp(entry.spki.data(), spki, size) == 0)
+                return Shared(entry.key.get());
+    }
+    const unsigned char* p = spki;
+    PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(size)));
+    if (!key) return nullptr;
+    PkeyPtr kept = Shared(key.get());
+    if (kept) {
+        std::lock_guard<std::mutex> lock(g_parsedLock);
+        ParsedKey& slot = g_parsed[g_nextParsed++ % kParsedKeys];
+        slot.spki.assign(spki, spki + size);
+        slot.key = std::move(kept);
+    }
+    return key;
+}
+
 BOOL Fail(HRESULT hr) {
     SetLastError(static_cast<DWORD>(hr));
     return FALSE;
@@ -53,9 +92,7 @@ BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, con
     if (!md) return Fail(NTE_BAD_ALGID);
     if (cbDigest != static_cast<DWORD>(EVP_MD_get_size(md))) return Fail(NTE_BAD_SIGNATURE);
 
-    const unsigned char* spki = object->subjectPublicKeyInfo.encoded;
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        d2i_PUBKEY(nullptr, &spki, static_cast<long>(object->subjectPublicKeyInfo.encodedSize)));
+    PkeyPtr key = PublicKey(object->subjectPublicKeyInfo.encoded, object->subjectPublicKeyInfo.encodedSize);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return Fail(NTE_BAD_PUBLIC_KEY);
 
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
