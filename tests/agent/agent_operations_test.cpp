@@ -29,6 +29,10 @@ struct CryptoAgentTestPeer {
         agent.m_pSignCertContext = CertDuplicateCertificateContext(certificate);
         agent.m_bSM2Certificate = FALSE;
     }
+    static void SelectContainerRecord(CCryptoAgent& agent, UNREGISTERED_CERT_CONTEXT* record) {
+        agent.m_pUnregisteredSignCertContext = record;
+        agent.m_bSM2Certificate = TRUE;
+    }
 };
 
 namespace {
@@ -270,7 +274,8 @@ TEST_F(AgentOperations, Sm2SelectionAndSignature) {
         // signedData of the national OIDs: 1.2.156.10197.6.1.4.2.2
         const std::vector<BYTE> oid = {0x06, 0x0A, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x06, 0x01, 0x04, 0x02, 0x02};
         EXPECT_NE(signedData.end(), std::search(signedData.begin(), signedData.end(), oid.begin(), oid.end()));
-        const std::string utf8 = ToU8(kText);
+        const std::string text = ToU8(kText);
+        const std::vector<BYTE> utf8(text.begin(), text.end());
         EXPECT_NE(signedData.end(), std::search(signedData.begin(), signedData.end(), utf8.begin(), utf8.end()));
     }
     EXPECT_EQ(NPQ_E_NO_CERTIFICATE, Select(u"", u"", u"", u"No Such Provider"));
@@ -291,22 +296,25 @@ TEST_F(AgentOperations, KeyAlgorithmUnderNeitherPrefix) {
 }
 
 TEST_F(AgentOperations, DestructionReleasesTheSelection) {
-    CertPtr rsa = AddRsa(CertSpec{}, u"rsa-1");
-    CertSpec sm2;
-    sm2.keyType = KeyType::Sm2;
-    AddSm2(sm2, u"sm2-1");
-    const long before = RefsOf(rsa.get());
+    CertPtr rsa = ContextFromDer(MakeCertificate(CertSpec{}));
+    CertSpec sm2Spec;
+    sm2Spec.keyType = KeyType::Sm2;
+    CertPtr sm2 = ContextFromDer(MakeCertificate(sm2Spec));
+    ASSERT_TRUE(rsa && sm2);
     {
         CCryptoAgent scoped;
-        VARIANT_BOOL selected;
-        ASSERT_EQ(S_OK, scoped.SelectCertificate(u"", u"", u"", u"", &selected));
-        EXPECT_EQ(before + 1, RefsOf(rsa.get()));
+        CryptoAgentTestPeer::SelectStoreCertificate(scoped, rsa.get());
+        EXPECT_EQ(2, RefsOf(rsa.get()));
     }
-    EXPECT_EQ(before, RefsOf(rsa.get()));
-    // The SM2 selection's record and certificate go too (the sanitizer build reports a leak).
-    CCryptoAgent scoped;
-    VARIANT_BOOL selected;
-    ASSERT_EQ(S_OK, scoped.SelectCertificate(u"", u"", u"", kSm2, &selected));
+    EXPECT_EQ(1, RefsOf(rsa.get()));
+    {
+        CCryptoAgent scoped;
+        UNREGISTERED_CERT_CONTEXT* record = nullptr;
+        ASSERT_EQ(S_OK, CertCreateUnregisteredCertContext(u"c", sm2.get(), kSm2, AT_SIGNATURE, &record));
+        CryptoAgentTestPeer::SelectContainerRecord(scoped, record);
+        EXPECT_EQ(2, RefsOf(sm2.get()));
+    }
+    EXPECT_EQ(1, RefsOf(sm2.get()));
 }
 
 }  // namespace
