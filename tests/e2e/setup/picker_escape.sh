@@ -2,7 +2,7 @@
 # During step: waits for the certificate picker on the test's display and closes it with a real
 # Escape key press.
 set -eu
-window=$(sh "$(dirname "$0")/find_picker.sh")
+window=$(sh "$NPQ_SOURCE_DIR/scripts/find-picker.sh")
 if [ -z "$window" ]; then
     echo "FAIL the picker did not appear"
     exit 1
