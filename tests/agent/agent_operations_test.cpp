@@ -244,6 +244,22 @@ TEST_F(AgentOperations, RsaSignaturesVerifyWithOpenSSL) {
     }
 }
 
+// The key container goes away between selection and signing: a clear status, no signature, and
+// the selection stays for a later attempt.
+TEST_F(AgentOperations, KeyContainerDeletedAfterSelection) {
+    AddRsa(CertSpec{}, u"rsa-1");
+    ASSERT_EQ(S_OK, Select(u"", u"", u"", u""));
+    DeleteContainer(kRsa, u"rsa-1");
+    Sign(kText, u"SHA-1", VARIANT_TRUE, NTE_BAD_KEYSET);
+    CertSpec sm2;
+    sm2.keyType = KeyType::Sm2;
+    AddSm2(sm2, u"sm2-1");
+    ASSERT_EQ(S_OK, Select(u"", u"", u"", kSm2));
+    DeleteContainer(kSm2, u"sm2-1");
+    Sign(kText, u"", VARIANT_FALSE, NTE_BAD_KEYSET);
+    EXPECT_EQ(u"SM2", Info(u"CertType"));
+}
+
 TEST_F(AgentOperations, TextThatIsNotUnicodeIsRefused) {
     AddRsa(CertSpec{}, u"rsa-1");
     ASSERT_EQ(S_OK, Select(u"", u"", u"", u""));
