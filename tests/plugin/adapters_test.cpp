@@ -19,6 +19,7 @@ struct RefusedCall {
 };
 
 std::string g_text = "text";
+std::string g_zeroText("a\0b", 3);
 
 const RefusedCall kRefused[] = {
     {"SelectCertificate", [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text)}; },
@@ -37,6 +38,8 @@ const RefusedCall kRefused[] = {
     {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text)}; },
      NPVariantType_Null},
     {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_text), NullArg(), BoolArg(true)}; },
+     NPVariantType_Null},
+    {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_zeroText), StringArg(g_text), BoolArg(true)}; },
      NPVariantType_Null},
     {"GetLastErrorDesc", [] { return std::vector<NPVariant>{IntArg(1)}; }, NPVariantType_Null},
     {"GetLastErrorDesc", [] { return std::vector<NPVariant>{NullArg()}; }, NPVariantType_Null},
