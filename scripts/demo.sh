@@ -99,10 +99,19 @@ if window=$(sh "$root/scripts/find-picker.sh"); then
     sleep 0.5
     mkdir -p "$(dirname "$screenshot")"
     "$shooter" "$screenshot" && echo "picker screenshot: $screenshot"
-    xdotool windowfocus --sync "$window"
-    xdotool key Down
-    sleep 0.2
-    xdotool key Return
+    # A press that lands before the picker has the focus is lost: try again while it is open.
+    for attempt in 1 2 3; do
+        xdotool windowfocus --sync "$window" 2>/dev/null || true
+        xdotool key Down
+        sleep 0.2
+        xdotool key Return
+        tries=0
+        while xdotool getwindowname "$window" >/dev/null 2>&1 && [ $tries -lt 30 ]; do
+            sleep 0.1
+            tries=$((tries + 1))
+        done
+        xdotool getwindowname "$window" >/dev/null 2>&1 || break
+    done
 else
     echo "The picker did not appear." >&2
 fi
