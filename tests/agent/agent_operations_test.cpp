@@ -198,6 +198,22 @@ TEST_F(AgentOperations, FiltersPickOneOfSeveral) {
     EXPECT_EQ(E_INVALIDARG, Select(u"", u"", u"0x01AB", u""));
 }
 
+// Two candidates need the picker; without a display it cannot open a window with either owner.
+TEST_F(AgentOperations, PickerWithoutADisplay) {
+    CertSpec bob;
+    bob.keyIndex = 1;
+    bob.subject = "/C=CN/O=Bank/CN=Bob";
+    AddRsa(CertSpec{}, u"rsa-alice");
+    AddRsa(bob, u"rsa-bob");
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    EXPECT_EQ(MakeHresult(0x8007057E), Select(u"", u"", u"", u""));
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_EQ(u"", Info(u"SubjectCN", NPQ_E_CERTIFICATE_NOT_READY));
+    EXPECT_EQ(S_OK, Select(u"CN=Bob", u"", u"", u""));
+}
+
 TEST_F(AgentOperations, AFailedSelectionLeavesNone) {
     AddRsa(CertSpec{}, u"rsa-1");
     ASSERT_EQ(S_OK, Select(u"", u"", u"", u""));
