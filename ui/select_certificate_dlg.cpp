@@ -76,7 +76,7 @@ int PickerRowCount(int screenHeight, std::size_t count) {
     return std::clamp(rows, 0, static_cast<int>(std::min<std::size_t>(count, 1u << 20)));
 }
 
-CSelectCertificateDlg::CSelectCertificateDlg() = default;
+CSelectCertificateDlg::CSelectCertificateDlg(HINSTANCE hResourceInstance) : m_hResourceInstance(hResourceInstance) {}
 
 CSelectCertificateDlg::~CSelectCertificateDlg() {
     OnDestroy();

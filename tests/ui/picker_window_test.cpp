@@ -1,0 +1,371 @@
+// The picker as a user meets it: a real GTK window on a private Xvfb, driven through XTEST key
+// presses, pointer motion and clicks from a thread of the test while the main thread waits in
+// CustomCryptUIDlgSelectCertificate. Each test runs in a process of its own (one GTK display per
+// process), which is how CTest runs them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "resources/resources.h"
+#include "resources/status_codes.h"
+#include "tests/ui/picker_fixture.h"
+#include "ui/row_drawing.h"
+#include "ui/select_certificate_dlg.h"
+#include "ui/ui.h"
+
+namespace {
+
+using uitest::CertPtr;
+using uitest::Near;
+using uitest::Rgb;
+using uitest::XDriver;
+
+constexpr const char* kTitle = "Windows Security";
+constexpr HRESULT kCancelled = MakeHresult(0xA0071002);
+
+Rgb ToRgb(RowColour c) {
+    return {static_cast<int>(c.r * 255 + 0.5), static_cast<int>(c.g * 255 + 0.5), static_cast<int>(c.b * 255 + 0.5)};
+}
+
+std::u16string CommonName(PCCERT_CONTEXT cert) {
+    WCHAR buffer[256] = {};
+    CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buffer, 256);
+    return buffer;
+}
+
+struct Outcome {
+    HRESULT hr = S_OK;
+    CertPtr selected;
+};
+
+class PickerWindowTest : public ::testing::Test {
+protected:
+    void StartDisplay(int width, int height) {
+        m_xvfb = std::make_unique<uitest::PrivateXvfb>(width, height);
+        ASSERT_TRUE(m_xvfb->Started()) << "Xvfb did not start";
+    }
+    void SetUp() override {
+        m_module = AttachModuleResources();
+        ASSERT_NE(m_module, nullptr);
+    }
+    void AddCerts(std::initializer_list<const char*> names) {
+        for (const char* name : names) m_certs.push_back(uitest::MakeCert(name));
+    }
+    CertificateSet Set() const {
+        CertificateSet set;
+        for (const CertPtr& cert : m_certs) set.push_back(cert.get());
+        return set;
+    }
+    SelectCertificateRequest Request(UINT_PTR showAlways = 0) const {
+        return SelectCertificateRequest{0, m_module, showAlways, 0, 0, 0, 0};
+    }
+
+    // Runs the picker on this thread while drive() acts as the user from another; a picker the
+    // driver left open is closed afterwards so that a failing test still ends.
+    Outcome Run(std::function<void(XDriver&, unsigned long)> drive, const SelectCertificateRequest& request,
+                const char* title = kTitle) {
+        const std::string display = m_xvfb->Name();
+        std::thread user([&, display] {
+            XDriver driver(display);
+            if (!driver.Connected()) return;
+            const unsigned long window = driver.WaitForWindow(title);
+            EXPECT_NE(window, 0u) << "the picker did not appear";
+            if (window) drive(driver, window);
+            if (m_abandonDriver) {
+                driver.Abandon();
+                return;
+            }
+            for (int i = 0; i < 20 && window && driver.IsShown(window); ++i) {
+                driver.RequestClose(window);
+                driver.Settle(200);
+            }
+        });
+        Outcome outcome;
+        PCCERT_CONTEXT selected = nullptr;
+        outcome.hr = CustomCryptUIDlgSelectCertificate(&request, &selected, Set());
+        outcome.selected.reset(selected);
+        user.join();
+        return outcome;
+    }
+
+    std::unique_ptr<uitest::PrivateXvfb> m_xvfb;
+    HMODULE m_module = nullptr;
+    std::vector<CertPtr> m_certs;
+    bool m_abandonDriver = false;
+};
+
+// The first row's top edge in a screenshot: the selected border at the list's left column.
+int FirstRowTop(const uitest::Shot& shot, int x) {
+    for (int y = kListY; y < shot.height; ++y)
+        if (Near(shot.At(x, y), ToRgb(kSelectedHighlight.border))) return y;
+    return -1;
+}
+
+TEST_F(PickerWindowTest, OneCandidateIsReturnedWithoutAWindow) {
+    unsetenv("DISPLAY");  // nothing may need a display
+    AddCerts({"Alice"});
+    PCCERT_CONTEXT selected = nullptr;
+    const SelectCertificateRequest request = Request(0);
+    ASSERT_EQ(CustomCryptUIDlgSelectCertificate(&request, &selected, Set()), S_OK);
+    CertPtr owned(selected);
+    ASSERT_TRUE(owned);
+    EXPECT_TRUE(CertCompareCertificate(X509_ASN_ENCODING, owned->pCertInfo, m_certs[0]->pCertInfo));
+}
+
+TEST_F(PickerWindowTest, BadRequestsAreRefused) {
+    AddCerts({"Alice", "Bob"});
+    SelectCertificateRequest kind2 = Request(0);
+    kind2.dwKind = 2;
+    PCCERT_CONTEXT selected = nullptr;
+    EXPECT_EQ(CustomCryptUIDlgSelectCertificate(&kind2, &selected, Set()), E_INVALIDARG);
+    EXPECT_EQ(CustomCryptUIDlgSelectCertificate(nullptr, &selected, Set()), E_INVALIDARG);
+    EXPECT_EQ(selected, nullptr);
+}
+
+TEST_F(PickerWindowTest, NoDisplayGivesTheNoWindowCode) {
+    AddCerts({"Alice", "Bob"});
+    const SelectCertificateRequest request = Request(0);
+    for (const char* display : {"", ":4711"}) {
+        SCOPED_TRACE(display);
+        if (*display) setenv("DISPLAY", display, 1);
+        else unsetenv("DISPLAY");
+        PCCERT_CONTEXT selected = nullptr;
+        EXPECT_EQ(CustomCryptUIDlgSelectCertificate(&request, &selected, Set()), MakeHresult(0x8007057E));
+        EXPECT_EQ(selected, nullptr);
+    }
+}
+
+TEST_F(PickerWindowTest, DownDownEnterReturnsTheThirdOfThreeSortedCards) {
+    StartDisplay(1920, 1080);
+    AddCerts({"carol", "Alice", "bob"});
+    int x = 0, y = 0, width = 0, height = 0;
+    const Outcome outcome = Run(
+        [&](XDriver& driver, unsigned long window) {
+            driver.Geometry(window, &x, &y, &width, &height);
+            driver.Focus(window);
+            driver.Key("Down");
+            driver.Key("Down");
+            driver.Key("Return");
+        },
+        Request(0));
+    ASSERT_EQ(outcome.hr, S_OK);
+    ASSERT_TRUE(outcome.selected);
+    EXPECT_EQ(CommonName(outcome.selected.get()), u"carol");
+    // Three rows: the list is 2 x 3 + 3 x 80 high; the window keeps the template's width, is
+    // centred on the screen without an owner.
+    const int expectedHeight = kDialogHeight + (2 * kDialogFrame + 3 * kRowHeight - kListHeight);
+    EXPECT_EQ(width, kDialogWidth);
+    EXPECT_EQ(height, expectedHeight);
+    EXPECT_EQ(y, (1080 - expectedHeight) / 2);
+    EXPECT_EQ(x, (1920 - kDialogWidth) / 2);
+}
+
+TEST_F(PickerWindowTest, RowsAreEightyPixelsWithSelectionAndHoverColours) {
+    StartDisplay(1920, 1080);
+    AddCerts({"Alice", "bob", "carol"});
+    uitest::Shot shot;
+    const int column = kListX + 200;
+    Run(
+        [&](XDriver& driver, unsigned long window) {
+            driver.Focus(window);
+            // Over the second row (rows start below the list's 1-pixel frame).
+            driver.MoveTo(window, column, kListY + 1 + kRowHeight + kRowHeight / 2);
+            driver.MoveTo(window, column + 5, kListY + 1 + kRowHeight + kRowHeight / 2);
+            shot = driver.Capture(window);
+            driver.Key("Escape");
+        },
+        Request(0));
+    ASSERT_GT(shot.width, 0);
+    const int top = FirstRowTop(shot, column);
+    ASSERT_GE(top, kListY);
+    EXPECT_LE(top, kListY + 3);
+    // Selected first row: border, gradient top and bottom, border again 79 pixels down.
+    EXPECT_TRUE(Near(shot.At(column, top + 1), ToRgb(kSelectedHighlight.top), 4));
+    EXPECT_TRUE(Near(shot.At(column, top + 78), ToRgb(kSelectedHighlight.bottom), 4));
+    EXPECT_TRUE(Near(shot.At(column, top + 79), ToRgb(kSelectedHighlight.border)));
+    // Hovered second row, exactly 80 pixels further.
+    EXPECT_TRUE(Near(shot.At(column, top + 80), ToRgb(kHoverHighlight.border)));
+    EXPECT_TRUE(Near(shot.At(column, top + 81), ToRgb(kHoverHighlight.top), 4));
+    EXPECT_TRUE(Near(shot.At(column, top + 158), ToRgb(kHoverHighlight.bottom), 4));
+    EXPECT_TRUE(Near(shot.At(column, top + 159), ToRgb(kHoverHighlight.border)));
+    // The third row is neither: white.
+    EXPECT_TRUE(Near(shot.At(column, top + 161), {255, 255, 255}));
+    EXPECT_TRUE(Near(shot.At(column, top + 238), {255, 255, 255}));
+}
+
+TEST_F(PickerWindowTest, EscapeAndTheCloseBoxCancel) {
+    StartDisplay(1920, 1080);
+    AddCerts({"Alice", "Bob"});
+    for (bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Escape");
+        const Outcome outcome = Run(
+            [&](XDriver& driver, unsigned long window) {
+                driver.Focus(window);
+                if (closeBox) driver.RequestClose(window);
+                else driver.Key("Escape");
+            },
+            Request(0));
+        EXPECT_EQ(outcome.hr, kCancelled);
+        EXPECT_FALSE(outcome.selected);
+    }
+}
+
+TEST_F(PickerWindowTest, TenCandidatesOnA1080ScreenShowSevenRowsAndScroll) {
+    StartDisplay(1920, 1080);
+    AddCerts({"c00", "c01", "c02", "c03", "c04", "c05", "c06", "c07", "c08", "c09"});
+    int height = 0;
+    uitest::Shot shot;
+    const Outcome outcome = Run(
+        [&](XDriver& driver, unsigned long window) {
+            int x = 0, y = 0, width = 0;
+            driver.Geometry(window, &x, &y, &width, &height);
+            driver.Focus(window);
+            driver.Key("End");
+            shot = driver.Capture(window);
+            driver.Key("Return");
+        },
+        Request(0));
+    EXPECT_EQ(height, kDialogHeight + (2 * kDialogFrame + 7 * kRowHeight - kListHeight));
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(CommonName(outcome.selected.get()), u"c09");
+    // After End the list has scrolled: the selected card is the last visible one.
+    const int column = kListX + 200;
+    int selectedTop = -1;
+    for (int y = kListY; y < shot.height && selectedTop < 0; ++y)
+        if (Near(shot.At(column, y), ToRgb(kSelectedHighlight.border)) &&
+            Near(shot.At(column, y + 1), ToRgb(kSelectedHighlight.top), 4))
+            selectedTop = y;
+    EXPECT_GE(selectedTop, kListY + 6 * kRowHeight - 2);
+}
+
+TEST_F(PickerWindowTest, PageKeysMoveByTheVisibleRows) {
+    StartDisplay(1920, 1080);
+    AddCerts({"c00", "c01", "c02", "c03", "c04", "c05", "c06", "c07", "c08", "c09"});
+    const Outcome outcome = Run(
+        [&](XDriver& driver, unsigned long window) {
+            driver.Focus(window);
+            driver.Key("Next");   // 0 -> 7
+            driver.Key("Up");     // 6
+            driver.Key("Prior");  // 0
+            driver.Key("Down");   // 1
+            driver.Key("Return");
+        },
+        Request(0));
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(CommonName(outcome.selected.get()), u"c01");
+}
+
+TEST_F(PickerWindowTest, AScreenUnder580PixelsShowsNoRow) {
+    StartDisplay(800, 560);
+    AddCerts({"Alice", "Bob"});
+    int height = 0;
+    uitest::Shot shot;
+    const Outcome outcome = Run(
+        [&](XDriver& driver, unsigned long window) {
+            int x = 0, y = 0, width = 0;
+            driver.Geometry(window, &x, &y, &width, &height);
+            shot = driver.Capture(window);
+            driver.Focus(window);
+            driver.Key("Escape");
+        },
+        Request(0));
+    EXPECT_EQ(height, kDialogHeight + 2 * kDialogFrame - kListHeight);
+    EXPECT_EQ(outcome.hr, kCancelled);
+    for (int y = 0; y < shot.height; ++y)
+        EXPECT_FALSE(Near(shot.At(kListX + 200, y), ToRgb(kSelectedHighlight.border))) << y;
+}
+
+TEST_F(PickerWindowTest, ShowAlwaysShowsOneCandidate) {
+    StartDisplay(1920, 1080);
+    AddCerts({"Alice"});
+    const Outcome outcome = Run([&](XDriver& driver, unsigned long window) {
+        driver.Focus(window);
+        driver.Key("Return");
+    }, Request(1));
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(CommonName(outcome.selected.get()), u"Alice");
+}
+
+TEST_F(PickerWindowTest, KindOneTakesTitleAndButtonTexts) {
+    StartDisplay(1920, 1080);
+    AddCerts({"Alice", "Bob"});
+    SelectCertificateRequest request{1, m_module, reinterpret_cast<UINT_PTR>(u"Pick one"),
+                                     reinterpret_cast<UINT_PTR>(u"Use"), reinterpret_cast<UINT_PTR>(u"Stop"), 0, 0};
+    const Outcome outcome = Run([&](XDriver& driver, unsigned long window) {
+        driver.Focus(window);
+        driver.Key("Down");
+        driver.Key("Return");
+    }, request, "Pick one");
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(CommonName(outcome.selected.get()), u"Bob");
+}
+
+TEST_F(PickerWindowTest, ClickSelectsAndDoubleClickOpensTheViewerOverTheList) {
+    StartDisplay(1920, 1080);
+    AddCerts({"Alice", "bob", "carol"});
+    bool viewerShown = false, pickerStayed = false;
+    const Outcome outcome = Run(
+        [&](XDriver& driver, unsigned long window) {
+            driver.MoveTo(window, kListX + 200, kListY + 1 + kRowHeight + kRowHeight / 2);
+            driver.Click(2);
+            const unsigned long viewer = driver.WaitForWindow("bob", 10000);
+            viewerShown = viewer != 0;
+            if (viewer) {
+                driver.Focus(viewer);
+                driver.Key("Escape");
+                driver.Settle(300);
+                EXPECT_FALSE(driver.IsShown(viewer));
+            }
+            pickerStayed = driver.IsShown(window);
+            driver.Focus(window);
+            driver.Key("Return");
+        },
+        Request(0));
+    EXPECT_TRUE(viewerShown);
+    EXPECT_TRUE(pickerStayed);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(CommonName(outcome.selected.get()), u"bob") << "the first click selected the row";
+}
+
+TEST_F(PickerWindowTest, LosingTheDisplayEndsWithTheCancelCode) {
+    StartDisplay(1920, 1080);
+    AddCerts({"Alice", "Bob"});
+    m_abandonDriver = true;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = Run([&](XDriver&, unsigned long) { m_xvfb->Kill(); }, Request(0));
+    EXPECT_EQ(outcome.hr, kCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // A later call finds no display rather than a broken one.
+    PCCERT_CONTEXT selected = nullptr;
+    const SelectCertificateRequest request = Request(0);
+    EXPECT_EQ(CustomCryptUIDlgSelectCertificate(&request, &selected, Set()), MakeHresult(0x8007057E));
+}
+
+TEST_F(PickerWindowTest, ChineseInterfaceUsesTheChineseTexts) {
+    setenv("LANGUAGE", "zh_CN.UTF-8", 1);
+    StartDisplay(1920, 1080);
+    AddCerts({"张三", "李四"});
+    const Outcome outcome = Run([&](XDriver& driver, unsigned long window) {
+        driver.Focus(window);
+        driver.Key("Escape");
+    }, Request(0), "Windows 安全");
+    EXPECT_EQ(outcome.hr, kCancelled);
+}
+
+TEST_F(PickerWindowTest, AThousandCandidatesOpenAndScroll) {
+    StartDisplay(1920, 1080);
+    for (int i = 0; i < 1000; ++i) m_certs.push_back(uitest::MakeCert("cert" + std::to_string(1000 + i)));
+    const Outcome outcome = Run([&](XDriver& driver, unsigned long window) {
+        driver.Focus(window);
+        driver.Key("End");
+        driver.Key("Prior");
+        driver.Key("Return");
+    }, Request(0));
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(CommonName(outcome.selected.get()), u"cert1992");
+}
+
+}  // namespace
