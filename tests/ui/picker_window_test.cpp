@@ -160,7 +160,7 @@ TEST_F(PickerWindowTest, DownDownEnterReturnsTheThirdOfThreeSortedCards) {
     EXPECT_EQ(width, kDialogWidth);
     EXPECT_EQ(height, expectedHeight);
     EXPECT_EQ(y, (1080 - expectedHeight) / 2);
-    EXPECT_EQ(x, (1920 - kDialogWidth) / 2);
+    EXPECT_EQ(x, 1920 / 2 - kDialogWidth / 2);
 }
 
 TEST_F(PickerWindowTest, RowsAreEightyPixelsWithSelectionAndHoverColours) {
