@@ -275,6 +275,30 @@ Shot XDriver::Capture(unsigned long window) {
     return shot;
 }
 
+unsigned long XDriver::CreateWindow(int x, int y, int width, int height) {
+    const Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y,
+                                              static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0,
+                                              0x808080);
+    XMapWindow(m_display, window);
+    XSync(m_display, False);
+    Settle(100);
+    return window;
+}
+
+unsigned long XDriver::TransientFor(unsigned long window) {
+    Window owner = 0;
+    return XGetTransientForHint(m_display, window, &owner) ? owner : 0;
+}
+
+void XDriver::SetProperty(unsigned long window, const char* name, const char* type, unsigned long value) {
+    const long item = static_cast<long>(value);
+    XChangeProperty(m_display, window, XInternAtom(m_display, name, False), XInternAtom(m_display, type, False), 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&item), 1);
+    XSync(m_display, False);
+}
+
+unsigned long XDriver::Root() { return DefaultRootWindow(m_display); }
+
 void XDriver::Settle(int ms) {
     XSync(m_display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

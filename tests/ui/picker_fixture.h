@@ -94,6 +94,13 @@ public:
     // What a window manager sends when the close box is clicked.
     void RequestClose(unsigned long window);
     Shot Capture(unsigned long window);
+    // A mapped plain window at (x, y) on the root, as a foreign owner; kept until this closes.
+    unsigned long CreateWindow(int x, int y, int width, int height);
+    // WM_TRANSIENT_FOR of a window, 0 without it.
+    unsigned long TransientFor(unsigned long window);
+    // Sets a CARDINAL or WINDOW property (32-bit, one item); type "CARDINAL" or "WINDOW".
+    void SetProperty(unsigned long window, const char* name, const char* type, unsigned long value);
+    unsigned long Root();
     void Settle(int ms = 250);
     // Forgets a connection whose server is gone (closing it would end the process).
     void Abandon() { m_display = nullptr; }

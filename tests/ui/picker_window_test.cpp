@@ -9,6 +9,10 @@
 #include <functional>
 #include <thread>
 
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include "pal/window.h"
 #include "resources/resources.h"
 #include "resources/status_codes.h"
 #include "tests/ui/picker_fixture.h"
@@ -366,6 +370,118 @@ TEST_F(PickerWindowTest, AThousandCandidatesOpenAndScroll) {
     }, Request(0));
     ASSERT_EQ(outcome.hr, S_OK);
     EXPECT_EQ(CommonName(outcome.selected.get()), u"cert1992");
+}
+
+TEST_F(PickerWindowTest, CentredOverAndTransientForTheOwnerWindow) {
+    StartDisplay(1920, 1080);
+    AddCerts({"Alice", "Bob"});
+    XDriver browser(m_xvfb->Name());
+    const unsigned long owner = browser.CreateWindow(200, 150, 800, 600);
+    SelectCertificateRequest request = Request(0);
+    request.uField4 = 1;
+    request.uField5 = owner;
+    int x = 0, y = 0, width = 0, height = 0;
+    unsigned long transientFor = 0;
+    const Outcome outcome = Run(
+        [&](XDriver& driver, unsigned long window) {
+            driver.Geometry(window, &x, &y, &width, &height);
+            transientFor = driver.TransientFor(window);
+            driver.Focus(window);
+            driver.Key("Escape");
+        },
+        request);
+    EXPECT_EQ(outcome.hr, kCancelled);
+    EXPECT_EQ(transientFor, owner);
+    EXPECT_EQ(x, 200 + 800 / 2 - kDialogWidth / 2);
+    // The height follows the rows; the top is centred on the screen.
+    EXPECT_EQ(y, (1080 - height) / 2);
+}
+
+TEST_F(PickerWindowTest, ScaleTwoDrawsCardsOnDevicePixels) {
+    setenv("GDK_SCALE", "2", 1);
+    StartDisplay(1920, 2160);  // 1080 logical pixels
+    AddCerts({"Alice", "Bob"});
+    uitest::Shot shot;
+    Run([&](XDriver& driver, unsigned long window) {
+        shot = driver.Capture(window);
+        driver.Focus(window);
+        driver.Key("Escape");
+    }, Request(0));
+    ASSERT_GT(shot.width, 0);
+    EXPECT_EQ(shot.width, 2 * kDialogWidth);
+    const int column = 2 * (kListX + 200);
+    int top = -1;
+    for (int y = 2 * kListY; y < shot.height && top < 0; ++y)
+        if (Near(shot.At(column, y), ToRgb(kSelectedHighlight.border))) top = y;
+    ASSERT_GE(top, 0);
+    // A 1-pixel border is two whole device rows; the card is 160 device rows.
+    EXPECT_TRUE(Near(shot.At(column, top + 1), ToRgb(kSelectedHighlight.border)));
+    EXPECT_TRUE(Near(shot.At(column, top + 2), ToRgb(kSelectedHighlight.top), 4));
+    EXPECT_TRUE(Near(shot.At(column, top + 158), ToRgb(kSelectedHighlight.border)));
+    EXPECT_TRUE(Near(shot.At(column, top + 159), ToRgb(kSelectedHighlight.border)));
+    EXPECT_TRUE(Near(shot.At(column, top + 161), {255, 255, 255}));
+}
+
+// Read inside the dialog's own loop, on the GTK thread: the first drawn card reports the
+// accessible names of every row and closes the window.
+std::vector<std::string> g_accessibleNames;
+
+gboolean CloseOnIdle(gpointer window) {
+    gtk_window_close(GTK_WINDOW(window));
+    return G_SOURCE_REMOVE;
+}
+
+gboolean CollectNames(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    GtkWidget* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+    GtkWidget* row = gtk_widget_get_parent(widget);
+    if (!g_accessibleNames.empty() || !GTK_IS_DRAWING_AREA(widget) || !GTK_IS_LIST_BOX_ROW(row)) return TRUE;
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(row)));
+    for (GList* item = rows; item; item = item->next)
+        g_accessibleNames.emplace_back(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(item->data))));
+    g_list_free(rows);
+    g_idle_add(CloseOnIdle, gtk_widget_get_toplevel(widget));
+    return TRUE;
+}
+
+TEST_F(PickerWindowTest, EachCardHasAnAccessibleNameOfItsFourLines) {
+    StartDisplay(1920, 1080);
+    AddCerts({"bob", "Alice"});
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, CollectNames, nullptr, nullptr);
+    PCCERT_CONTEXT selected = nullptr;
+    const SelectCertificateRequest request = Request(0);
+    EXPECT_EQ(CustomCryptUIDlgSelectCertificate(&request, &selected, Set()), kCancelled);
+    ASSERT_EQ(g_accessibleNames.size(), 2u);
+    EXPECT_EQ(g_accessibleNames[0],
+              "Alice, Issuer: Test Bank, SN: 1234, Valid From: 03/01/2015 to 02/28/2035");
+    EXPECT_EQ(g_accessibleNames[1].rfind("bob, Issuer: Test Bank", 0), 0u);
+}
+
+TEST(ActiveWindowTest, ActiveAndForegroundWindowsFollowTheDisplay) {
+    uitest::PrivateXvfb xvfb(640, 480);
+    ASSERT_TRUE(xvfb.Started());
+    XDriver x(xvfb.Name());
+    const unsigned long browser = x.CreateWindow(0, 0, 100, 100);
+    const unsigned long other = x.CreateWindow(0, 0, 100, 100);
+    EXPECT_EQ(SetActiveWindow(browser), 0u);
+    EXPECT_EQ(GetActiveWindow(), browser);
+    // Without a window manager's active window, the foreground is the browser's own window.
+    EXPECT_EQ(GetForegroundWindow(), browser);
+    // The display's active window counts only when this process owns it.
+    x.SetProperty(other, "_NET_WM_PID", "CARDINAL", static_cast<unsigned long>(getpid()) + 1);
+    x.SetProperty(x.Root(), "_NET_ACTIVE_WINDOW", "WINDOW", other);
+    EXPECT_EQ(GetForegroundWindow(), browser);
+    x.SetProperty(other, "_NET_WM_PID", "CARDINAL", static_cast<unsigned long>(getpid()));
+    EXPECT_EQ(GetForegroundWindow(), other);
+    // Each thread has its own active window.
+    HWND seen = 1;
+    std::thread([&] { seen = GetActiveWindow(); }).join();
+    EXPECT_EQ(seen, 0u);
+    // Without a display both are 0.
+    unsetenv("DISPLAY");
+    EXPECT_EQ(GetActiveWindow(), 0u);
+    EXPECT_EQ(GetForegroundWindow(), 0u);
+    EXPECT_EQ(SetActiveWindow(0), browser);
 }
 
 }  // namespace
