@@ -94,6 +94,17 @@ public:
     // What a window manager sends when the close box is clicked.
     void RequestClose(unsigned long window);
     Shot Capture(unsigned long window);
+    // Captures until ready(shot) holds (the window may still be repainting) or timeoutMs passed;
+    // returns the last capture.
+    template <typename Ready>
+    Shot CaptureWhen(unsigned long window, Ready ready, int timeoutMs = 5000) {
+        Shot shot = Capture(window);
+        for (int waited = 0; !ready(shot) && waited < timeoutMs; waited += 50) {
+            Settle(50);
+            shot = Capture(window);
+        }
+        return shot;
+    }
     // A mapped plain window at (x, y) on the root, as a foreign owner; kept until this closes.
     unsigned long CreateWindow(int x, int y, int width, int height);
     // WM_TRANSIENT_FOR of a window, 0 without it.

@@ -108,6 +108,15 @@ int FirstRowTop(const uitest::Shot& shot, int x) {
     return -1;
 }
 
+// The top edge of the selected card: its border above the gradient's top colour; -1 if none.
+int SelectedTop(const uitest::Shot& shot, int x) {
+    for (int y = kListY; y + 1 < shot.height; ++y)
+        if (Near(shot.At(x, y), ToRgb(kSelectedHighlight.border)) &&
+            Near(shot.At(x, y + 1), ToRgb(kSelectedHighlight.top), 4))
+            return y;
+    return -1;
+}
+
 TEST_F(PickerWindowTest, OneCandidateIsReturnedWithoutAWindow) {
     unsetenv("DISPLAY");  // nothing may need a display
     AddCerts({"Alice"});
@@ -178,7 +187,10 @@ TEST_F(PickerWindowTest, RowsAreEightyPixelsWithSelectionAndHoverColours) {
             // Over the second row (rows start below the list's 1-pixel frame).
             driver.MoveTo(window, column, kListY + 1 + kRowHeight + kRowHeight / 2);
             driver.MoveTo(window, column + 5, kListY + 1 + kRowHeight + kRowHeight / 2);
-            shot = driver.Capture(window);
+            shot = driver.CaptureWhen(window, [&](const uitest::Shot& s) {
+                const int top = FirstRowTop(s, column);
+                return top >= 0 && Near(s.At(column, top + 80), ToRgb(kHoverHighlight.border));
+            });
             driver.Key("Escape");
         },
         Request(0));
@@ -228,7 +240,9 @@ TEST_F(PickerWindowTest, TenCandidatesOnA1080ScreenShowSevenRowsAndScroll) {
             driver.Geometry(window, &x, &y, &width, &height);
             driver.Focus(window);
             driver.Key("End");
-            shot = driver.Capture(window);
+            shot = driver.CaptureWhen(window, [&](const uitest::Shot& s) {
+                return SelectedTop(s, kListX + 200) >= kListY + 6 * kRowHeight - 2;
+            });
             driver.Key("Return");
         },
         Request(0));
@@ -236,13 +250,7 @@ TEST_F(PickerWindowTest, TenCandidatesOnA1080ScreenShowSevenRowsAndScroll) {
     ASSERT_EQ(outcome.hr, S_OK);
     EXPECT_EQ(CommonName(outcome.selected.get()), u"c09");
     // After End the list has scrolled: the selected card is the last visible one.
-    const int column = kListX + 200;
-    int selectedTop = -1;
-    for (int y = kListY; y < shot.height && selectedTop < 0; ++y)
-        if (Near(shot.At(column, y), ToRgb(kSelectedHighlight.border)) &&
-            Near(shot.At(column, y + 1), ToRgb(kSelectedHighlight.top), 4))
-            selectedTop = y;
-    EXPECT_GE(selectedTop, kListY + 6 * kRowHeight - 2);
+    EXPECT_GE(SelectedTop(shot, kListX + 200), kListY + 6 * kRowHeight - 2);
 }
 
 TEST_F(PickerWindowTest, PageKeysMoveByTheVisibleRows) {
@@ -403,7 +411,11 @@ TEST_F(PickerWindowTest, ScaleTwoDrawsCardsOnDevicePixels) {
     AddCerts({"Alice", "Bob"});
     uitest::Shot shot;
     Run([&](XDriver& driver, unsigned long window) {
-        shot = driver.Capture(window);
+        shot = driver.CaptureWhen(window, [](const uitest::Shot& s) {
+            for (int y = 0; y < s.height; ++y)
+                if (Near(s.At(2 * (kListX + 200), y), ToRgb(kSelectedHighlight.border))) return true;
+            return false;
+        });
         driver.Focus(window);
         driver.Key("Escape");
     }, Request(0));
