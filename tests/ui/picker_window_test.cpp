@@ -301,6 +301,16 @@ TEST_F(PickerWindowTest, ShowAlwaysShowsOneCandidate) {
     EXPECT_EQ(CommonName(outcome.selected.get()), u"Alice");
 }
 
+TEST_F(PickerWindowTest, AnEmptySetShowsAnEmptyListWhereOkCancels) {
+    StartDisplay(1920, 1080);
+    const Outcome outcome = Run([&](XDriver& driver, unsigned long window) {
+        driver.Focus(window);
+        driver.Key("Return");
+    }, Request(0));
+    EXPECT_EQ(outcome.hr, kCancelled);
+    EXPECT_FALSE(outcome.selected);
+}
+
 TEST_F(PickerWindowTest, KindOneTakesTitleAndButtonTexts) {
     StartDisplay(1920, 1080);
     AddCerts({"Alice", "Bob"});
