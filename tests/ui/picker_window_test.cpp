@@ -180,13 +180,14 @@ TEST_F(PickerWindowTest, RowsAreEightyPixelsWithSelectionAndHoverColours) {
     StartDisplay(1920, 1080);
     AddCerts({"Alice", "bob", "carol"});
     uitest::Shot shot;
-    const int column = kListX + 200;
+    // Pixels are read between the frame and the texts, away from the pointer and its tool tip.
+    const int column = kListX + 1 + 75, pointer = kListX + 300;
     Run(
         [&](XDriver& driver, unsigned long window) {
             driver.Focus(window);
             // Over the second row (rows start below the list's 1-pixel frame).
-            driver.MoveTo(window, column, kListY + 1 + kRowHeight + kRowHeight / 2);
-            driver.MoveTo(window, column + 5, kListY + 1 + kRowHeight + kRowHeight / 2);
+            driver.MoveTo(window, pointer, kListY + 1 + kRowHeight + kRowHeight / 2);
+            driver.MoveTo(window, pointer + 5, kListY + 1 + kRowHeight + kRowHeight / 2);
             shot = driver.CaptureWhen(window, [&](const uitest::Shot& s) {
                 const int top = FirstRowTop(s, column);
                 return top >= 0 && Near(s.At(column, top + 80), ToRgb(kHoverHighlight.border));
