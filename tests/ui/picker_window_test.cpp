@@ -70,12 +70,12 @@ protected:
     // Runs the picker on this thread while drive() acts as the user from another; a picker the
     // driver left open is closed afterwards so that a failing test still ends.
     Outcome Run(std::function<void(XDriver&, unsigned long)> drive, const SelectCertificateRequest& request,
-                const char* title = kTitle) {
+                const char* title = kTitle, int appearMs = 20000) {
         const std::string display = m_xvfb->Name();
         std::thread user([&, display] {
             XDriver driver(display);
             if (!driver.Connected()) return;
-            const unsigned long window = driver.WaitForWindow(title);
+            const unsigned long window = driver.WaitForWindow(title, appearMs);
             EXPECT_NE(window, 0u) << "the picker did not appear";
             if (window) drive(driver, window);
             if (m_abandonDriver) {
@@ -386,7 +386,7 @@ TEST_F(PickerWindowTest, AThousandCandidatesOpenAndScroll) {
         driver.Key("End");
         driver.Key("Prior");
         driver.Key("Return");
-    }, Request(0));
+    }, Request(0), kTitle, 200000);  // an instrumented build takes its time over 1,000 cards
     ASSERT_EQ(outcome.hr, S_OK);
     EXPECT_EQ(CommonName(outcome.selected.get()), u"cert1992");
 }
