@@ -23,9 +23,14 @@ HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateRequest* pReque
                                           PCCERT_CONTEXT* ppSelectedCert, CertificateSet certificates) {
     TraceHelper trace("CustomCryptUIDlgSelectCertificate");
     if (!ppSelectedCert) return E_POINTER;
+    // Without a request there is no field to read: a missing request is refused whatever the set.
+    if (!pRequest) {
+        TRACE_STEP(E_INVALIDARG, W("Check request"), W("pRequest == NULL"));
+        return E_INVALIDARG;
+    }
 
     // Field 3 reads alike in both kinds: a kind-1 request with a title always shows the window.
-    const bool showAlways = pRequest && pRequest->uField3 != 0;
+    const bool showAlways = pRequest->uField3 != 0;
     if (!showAlways && certificates.size() == 1) {
         PCCERT_CONTEXT duplicate = CertDuplicateCertificateContext(certificates[0]);
         if (!duplicate) {

@@ -152,17 +152,15 @@ bool CCertificateList::MoveSelection(guint keyval) {
 
 int CCertificateList::HitTest() const {
     if (!m_pListBox || !gtk_widget_get_realized(m_pListBox)) return -1;
-    GdkWindow* window = gtk_widget_get_window(m_pScrolled);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(m_pScrolled);
+    GdkWindow* window = gtk_widget_get_window(toplevel);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_pListBox));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!window || !pointer) return -1;
-    // The pointer in the scrolled window's coordinates: only its viewport shows rows.
+    // The pointer in the top-level window's coordinates; only the viewport shows rows.
     int x = 0, y = 0;
     gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
-    GtkAllocation scrolled;
-    gtk_widget_get_allocation(m_pScrolled, &scrolled);
     int lx = 0, ly = 0;
-    GtkWidget* toplevel = gtk_widget_get_toplevel(m_pScrolled);
     if (!gtk_widget_translate_coordinates(toplevel, m_pListBox, x, y, &lx, &ly)) return -1;
     int vx = 0, vy = 0;
     GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(m_pScrolled));

@@ -3,7 +3,7 @@
 #include "ui/foundation_library.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gdk/gdk.h>
+#include <cstdint>
 
 #include "pal/resources.h"
 #include "resources/status_codes.h"
@@ -18,6 +18,29 @@ struct GObjectUnref {
 HRESULT LastErrorStatus() {
     const HRESULT hr = StatusFromError(GetLastError());
     return FAILED(hr) ? hr : E_FAIL;
+}
+
+// The pixbuf's pixels as a premultiplied ARGB32 surface of its own (no display needed).
+cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), sourceStride = gdk_pixbuf_get_rowstride(pixbuf);
+    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4)) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return surface;
+    const guchar* source = gdk_pixbuf_read_pixels(pixbuf);
+    unsigned char* target = cairo_image_surface_get_data(surface);
+    const int targetStride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const guchar* in = source + static_cast<std::ptrdiff_t>(y) * sourceStride;
+        auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y) * targetStride);
+        for (int x = 0; x < width; ++x, in += channels) {
+            const unsigned a = channels == 4 ? in[3] : 255;
+            const auto premultiply = [a](unsigned c) { return (c * a + 127) / 255; };
+            out[x] = (a << 24) | (premultiply(in[0]) << 16) | (premultiply(in[1]) << 8) | premultiply(in[2]);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
 }
 
 }  // namespace
@@ -73,7 +96,7 @@ HRESULT _LoadImageFromData(DWORD dwImageDataSize, const BYTE* pImageData, ImageP
         decoded = written && closed;
     }
     GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    ImagePtr image(pixbuf ? gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr) : nullptr);
+    ImagePtr image(pixbuf ? SurfaceFromPixbuf(pixbuf) : nullptr);
     if (!image || cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
         TRACE_STEP(E_POINTER, W("FromStream"), W("*ppImage == NULL"));
         return E_POINTER;

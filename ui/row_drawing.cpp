@@ -75,11 +75,15 @@ void PaintImage(cairo_t* cr, cairo_surface_t* image, double x, double y, double 
 
 }  // namespace
 
+std::string PickerFontFamilies(const char* face) {
+    return face ? std::string(face) + "," + kFallbackFaces : std::string(kFallbackFaces);
+}
+
 void DrawTextWithFont(const char* face, cairo_t* cr, const std::u16string& text, int x, int y, int rightLimit,
                       int /*charWidth*/, int cellHeight, RowColour colour) {
     if (text.empty()) return;
     if (rightLimit > 0 && rightLimit <= x) return;
-    std::string families = face ? std::string(face) + "," + kFallbackFaces : kFallbackFaces;
+    const std::string families = PickerFontFamilies(face);
     std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
     pango_font_description_set_family(font.get(), families.c_str());
     pango_font_description_set_weight(font.get(), PANGO_WEIGHT_NORMAL);

@@ -33,6 +33,9 @@ struct RowImages {
     cairo_surface_t* pFrameImage;
 };
 
+// The Pango family list of a face: the face, then the CJK and Latin sans faces of the system.
+std::string PickerFontFamilies(const char* face);
+
 // Draws text at (x, y) in the face (followed by the CJK and Latin sans faces of the system) with a
 // cell height in pixels, cut without an ellipsis at rightLimit when rightLimit > 0. The average
 // character width is the face's own: Pango has no setting for it.

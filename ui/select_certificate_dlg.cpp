@@ -76,11 +76,15 @@ int PickerRowCount(int screenHeight, std::size_t count) {
     return std::clamp(rows, 0, static_cast<int>(std::min<std::size_t>(count, 1u << 20)));
 }
 
-CSelectCertificateDlg::CSelectCertificateDlg() = default;
+CSelectCertificateDlg::CSelectCertificateDlg(HINSTANCE hResourceInstance) : m_hResourceInstance(hResourceInstance) {}
 
 CSelectCertificateDlg::~CSelectCertificateDlg() {
     OnDestroy();
-    if (m_pWindow) gtk_widget_destroy(m_pWindow);
+    if (m_pWindow) {
+        gtk_widget_destroy(m_pWindow);
+        // The caller may not return to a main loop soon: the window must leave the screen now.
+        gdk_display_flush(gdk_display_get_default());
+    }
     // The foreign owner is only released, never destroyed: it is the browser's window.
     if (m_pOwner) g_object_unref(m_pOwner);
     if (m_pLoop) g_main_loop_unref(m_pLoop);

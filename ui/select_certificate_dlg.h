@@ -35,7 +35,8 @@ int PickerRowCount(int screenHeight, std::size_t count);
 
 class CSelectCertificateDlg {
 public:
-    CSelectCertificateDlg();
+    // The module whose string tables are read; the dialog's parameters may replace it.
+    explicit CSelectCertificateDlg(HINSTANCE hResourceInstance = nullptr);
     ~CSelectCertificateDlg();
     CSelectCertificateDlg(const CSelectCertificateDlg&) = delete;
     CSelectCertificateDlg& operator=(const CSelectCertificateDlg&) = delete;
