@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <unicode/ustring.h>
 
 #include <atomic>
@@ -116,6 +117,7 @@ private:
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
+// digitalSignature, as the selection filter demands; issued by issuerKey (SM3 for an SM2 key).
 X509Ptr MakeCertificate(EVP_PKEY* subject, EVP_PKEY* issuerKey, const char* cn) {
     X509Ptr x(X509_new(), X509_free);
     X509_set_version(x.get(), 2);
@@ -125,12 +127,11 @@ X509Ptr MakeCertificate(EVP_PKEY* subject, EVP_PKEY* issuerKey, const char* cn) 
     X509_set_pubkey(x.get(), subject);
     X509_NAME* name = X509_get_subject_name(x.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Bench RSA"), -1, -1,
-                               0);
-    X509_set_issuer_name(x.get(), issuer);
-    X509_NAME_free(issuer);
-    X509_sign(x.get(), issuerKey, EVP_sha256());
+    X509_set_issuer_name(x.get(), name);
+    X509_EXTENSION* usage = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature");
+    X509_add_ext(x.get(), usage, -1);
+    X509_EXTENSION_free(usage);
+    X509_sign(x.get(), issuerKey, EVP_PKEY_is_a(issuerKey, "SM2") ? EVP_sm3() : EVP_sha256());
     return x;
 }
 
@@ -192,7 +193,7 @@ struct Signers {
         CertSetCertificateContextProperty(rsaCert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
         CertCloseStore(store, 0);
 
-        X509Ptr sm2X509 = MakeCertificate(sm2Key.get(), rsaKey.get(), "Bench SM2");
+        X509Ptr sm2X509 = MakeCertificate(sm2Key.get(), sm2Key.get(), "Bench SM2");
         const auto sm2Der = Der(sm2X509.get());
         ImportKey(pal::kSm2SoftProviderName, W("bench-sm2"), sm2Key.get(), AT_SIGNATURE, &sm2Der);
         PCCERT_CONTEXT sm2Cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, sm2Der.data(),
