@@ -4,6 +4,7 @@
 
 #include "resources/status_codes.h"
 #include "pal/types.h"
+#include "pal/wincrypt_base.h"
 
 struct CERT_CONTEXT;
 using PCCERT_CONTEXT = const CERT_CONTEXT*;
@@ -36,8 +37,17 @@ public:
     void RecordRefusal(HRESULT hrStatus) { m_hrLastError = hrStatus; }
 
 private:
+    friend struct CryptoAgentTestPeer;  // tests place selections the search never yields
+    // Frees the stored selection (either field) and leaves the agent without one.
+    void ReleaseSelection();
+    // The certificate GetSignCertInfo describes: the container record's for SM2, else the store's.
+    PCCERT_CONTEXT SelectedCertificate() const;
+
     HRESULT m_hrLastError;
     BOOL m_bSM2Certificate;
     PCCERT_CONTEXT m_pSignCertContext;
     UNREGISTERED_CERT_CONTEXT* m_pUnregisteredSignCertContext;
 };
+
+// CALG_SHA1 for "SHA-1", CALG_SHA_256 for "SHA-256" (letter case ignored); 0 for any other name.
+ALG_ID GetHashAlgorithmIDByName(LPCWSTR lpwHashAlg);

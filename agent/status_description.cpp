@@ -9,10 +9,16 @@
 #include "trace/trace.h"
 
 namespace {
-constexpr int kDescriptionUnits = 512;
-// "\n(0x" + 8 digits + ")" and the terminator.
-constexpr int kCodeSuffixUnits = 13;
+// "\n(0x" + 8 digits + ")" (13 units) and the terminator.
+constexpr std::size_t kCodeSuffixUnits = 14;
 }  // namespace
+
+void AppendStatusCode(WCHAR (&wszDesc)[kDescriptionUnits], DWORD code) {
+    // A message too long to leave room for the code is cut so that the code is always shown whole.
+    std::size_t length = pal_wcslen(wszDesc);
+    if (length > kDescriptionUnits - kCodeSuffixUnits) length = kDescriptionUnits - kCodeSuffixUnits;
+    pal_swprintf(wszDesc + length, kDescriptionUnits - length, W("\n(0x%08x)"), code);
+}
 
 HRESULT DescribeStatus(HRESULT code, BSTR* description) {
     TraceHelper trace("DescribeStatus");
@@ -27,10 +33,7 @@ HRESULT DescribeStatus(HRESULT code, BSTR* description) {
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, bits, 0, wszDesc, kDescriptionUnits - 1, nullptr);
     }
 
-    // A message too long to leave room for the code is cut so that the code is always shown.
-    std::size_t length = pal_wcslen(wszDesc);
-    if (length > kDescriptionUnits - kCodeSuffixUnits) length = kDescriptionUnits - kCodeSuffixUnits;
-    pal_swprintf(wszDesc + length, kDescriptionUnits - length, W("\n(0x%08x)"), bits);
+    AppendStatusCode(wszDesc, bits);
 
     WriteTraceRecord(TRACE_INFO, TraceUnit::CryptoAgent, CryptoAgent_Description, static_cast<const WCHAR*>(wszDesc));
     *description = SysAllocString(wszDesc);

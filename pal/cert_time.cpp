@@ -112,6 +112,9 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInfo
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // The machine's zone: TZ when set, else /etc/localtime. Read it afresh, as localtime_r alone
+    // keeps whatever zone the process saw first.
+    tzset();
     FILETIME utc{}, local{};
     if (!SystemTimeToFileTime(lpUniversalTime, &utc) || !FileTimeToLocalFileTime(&utc, &local) ||
         !FileTimeToSystemTime(&local, lpLocalTime))

@@ -22,6 +22,19 @@ BSTR SysAllocStringLen(const WCHAR* s, UINT len) {
     return text;
 }
 
+BSTR SysAllocStringByteLen(const char* psz, UINT len) {
+    if (len > 0x7FFFFFFFu - sizeof(DWORD) - sizeof(WCHAR)) return nullptr;
+    auto* block = static_cast<BYTE*>(std::malloc(sizeof(DWORD) + len + sizeof(WCHAR)));
+    if (!block) return nullptr;
+    const DWORD byteCount = len;
+    std::memcpy(block, &byteCount, sizeof(DWORD));
+    BYTE* text = block + sizeof(DWORD);
+    if (psz) std::memcpy(text, psz, len);
+    text[len] = 0;
+    text[len + 1] = 0;
+    return reinterpret_cast<BSTR>(text);
+}
+
 BSTR SysAllocString(const WCHAR* s) {
     if (!s) return nullptr;
     const std::size_t len = pal_wcslen(s);

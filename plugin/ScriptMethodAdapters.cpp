@@ -25,6 +25,10 @@ struct ScriptString {
 
 bool IsString(const NPVariant& v) { return NPVARIANT_IS_STRING(v); }
 
+bool HasEmbeddedZero(const NPString& s) {
+    return s.UTF8Length && std::memchr(s.UTF8Characters, 0, s.UTF8Length) != nullptr;
+}
+
 // Script string -> zero-terminated narrow copy -> UTF-16. The steps are labelled with the
 // adapter's name and the argument's step names.
 HRESULT ConvertScriptString(const TraceHelper& trace, const NPVariant& arg, ScriptString& out,
@@ -162,6 +166,10 @@ bool CScriptablePluginObject::npSignMsgPKCS7(const NPVariant* args, std::uint32_
         TRACE_STEP(E_INVALIDARG, W("Check parameter"),
                    W("3 != argCount || !NPVARIANT_IS_STRING(args[0])|| !NPVARIANT_IS_STRING(args[1])|| "
                      "!NPVARIANT_IS_BOOLEAN(args[2])"));
+    } else if (HasEmbeddedZero(NPVARIANT_TO_STRING(args[0]))) {
+        // The agent takes a terminated text: the part after the zero would go unsigned while the
+        // page believes it signed the whole.
+        TRACE_STEP(E_INVALIDARG, W("Check parameter"), W("embedded zero in args[0]"));
     } else {
         TRACE_STEP(S_OK, W("Check parameter"), W(""));
         ScriptString source, hashAlg;

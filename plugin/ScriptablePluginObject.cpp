@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "pal/window.h"
 #include "plugin/browser_services.h"
 #include "trace/trace.h"
 
@@ -29,6 +30,29 @@ constexpr char kDefaultResult[] = "default method return val";
 CScriptablePluginObjectBase* FromNPObject(NPObject* npobj) {
     return static_cast<CScriptablePluginObjectBase*>(npobj);
 }
+
+// For the length of one script call the thread's active window is the browser's top-level window
+// of the calling instance, so that a window the call opens (the picker) has the right owner; the
+// previous one comes back afterwards.
+class ActiveBrowserWindow {
+public:
+    explicit ActiveBrowserWindow(NPP npp) {
+        unsigned long window = 0;  // an X11 window id, as the browser hands it out
+        if (npp && NPN_GetValue(npp, NPNVnetscapeWindow, &window) == NPERR_NO_ERROR && window) {
+            m_previous = SetActiveWindow(static_cast<HWND>(window));
+            m_set = true;
+        }
+    }
+    ~ActiveBrowserWindow() {
+        if (m_set) SetActiveWindow(m_previous);
+    }
+    ActiveBrowserWindow(const ActiveBrowserWindow&) = delete;
+    ActiveBrowserWindow& operator=(const ActiveBrowserWindow&) = delete;
+
+private:
+    HWND m_previous = 0;
+    bool m_set = false;
+};
 
 }  // namespace
 
@@ -186,6 +210,7 @@ bool CScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, s
         const bool gated = method.adapter != &CScriptablePluginObject::npGetLastErrorDesc;
         if (gated && !m_originGate.Allows(m_npp))
             return RefusePageOrigin(method.adapter == &CScriptablePluginObject::npSelectCertificate, result);
+        ActiveBrowserWindow activeWindow(m_npp);
         return (this->*method.adapter)(args, argCount, result);
     }
     WriteTraceRecord(TRACE_CRITICAL, TraceUnit::ScriptablePluginObject, ScriptablePluginObject_InvokeUnknown);

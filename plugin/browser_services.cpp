@@ -12,6 +12,11 @@ void* NPN_MemAlloc(std::uint32_t size) {
     return g_NPNFuncs.memalloc ? g_NPNFuncs.memalloc(size) : nullptr;
 }
 
+NPError NPN_GetValue(NPP instance, NPNVariable variable, void* value) {
+    TraceHelper trace("NPN_GetValue");
+    return g_NPNFuncs.getvalue ? g_NPNFuncs.getvalue(instance, variable, value) : NPERR_GENERIC_ERROR;
+}
+
 void NPN_MemFree(void* memory) {
     TraceHelper trace("NPN_MemFree");
     if (g_NPNFuncs.memfree) g_NPNFuncs.memfree(memory);

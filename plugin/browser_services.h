@@ -13,3 +13,4 @@ NPUTF8* NPN_UTF8FromIdentifier(NPIdentifier identifier);
 NPObject* NPN_CreateObject(NPP instance, NPClass* aClass);
 NPObject* NPN_RetainObject(NPObject* object);
 void NPN_ReleaseObject(NPObject* object);
+NPError NPN_GetValue(NPP instance, NPNVariable variable, void* value);

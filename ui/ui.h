@@ -20,7 +20,9 @@ struct SelectCertificateRequest {
 // One certificate of the set: with show-always 0 and exactly one certificate, its duplicate and no
 // window; otherwise the modal picker. On success *ppSelectedCert is a new reference the caller
 // frees; on failure it is untouched and the status is the last-error mapping of the dialog's error
-// (0xA0071002 after Cancel, 0x8007057E when no window can be made, 0x80070057 for a bad request).
-// The set is the caller's: its handles are never freed here.
+// (0xA0071002 after Cancel or closing, 0x8007057E when no window can be made, 0x80070057 for a
+// missing request or a kind other than 0 and 1). OK with an empty list counts as Cancel. Runs a
+// nested main loop on the calling thread until the picker closes. The set is the caller's: its
+// handles are never freed here.
 HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateRequest* pRequest,
                                           PCCERT_CONTEXT* ppSelectedCert, CertificateSet certificates);

@@ -2,15 +2,55 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+
+#include <openssl/crypto.h>
 
 namespace npq::soft {
 
+namespace {
+
+// Parsing a PrivateKeyInfo goes through OpenSSL's decoder search, which costs several times an
+// RSA signature, and a fresh key also rebuilds its Montgomery and blinding state. Containers are
+// read at every context and signature, so the last few parsed keys are kept by their DER: the
+// same bytes always give the same key, so the cache cannot serve a stale one.
+struct ParsedKey {
+    std::unique_ptr<SecretBytes> der;
+    EvpPkeyPtr key;
+};
+constexpr std::size_t kParsedKeys = 4;
+std::mutex g_parsedLock;
+ParsedKey g_parsed[kParsedKeys];
+std::size_t g_nextParsed = 0;
+
+EvpPkeyPtr Shared(EVP_PKEY* key) {
+    return EVP_PKEY_up_ref(key) == 1 ? EvpPkeyPtr(key) : nullptr;
+}
+
+}  // namespace
+
 EvpPkeyPtr ParsePkcs8(const BYTE* der, std::size_t size) {
     if (!der || size == 0 || size > static_cast<std::size_t>(std::numeric_limits<long>::max())) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_parsedLock);
+        for (const auto& entry : g_parsed)
+            if (entry.der && entry.der->size() == size && CRYPTO_memcmp(entry.der->data(), der, size) == 0)
+                return Shared(entry.key.get());
+    }
     const unsigned char* p = der;
     Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(size)));
     if (!info || p != der + size) return nullptr;
-    return EvpPkeyPtr(EVP_PKCS82PKEY(info.get()));
+    EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));
+    if (!key) return nullptr;
+    EvpPkeyPtr kept = Shared(key.get());
+    if (kept) {
+        std::lock_guard<std::mutex> lock(g_parsedLock);
+        ParsedKey& slot = g_parsed[g_nextParsed++ % kParsedKeys];
+        slot.der = std::make_unique<SecretBytes>(der, size);
+        slot.key = std::move(kept);
+    }
+    return key;
 }
 
 bool EncodePkcs8(EVP_PKEY* key, SecretBytes* out) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "resources/status_codes.h"
 #include "agent/status_description.h"
 #include "pal/oleauto.h"
+#include "tests/support/platform_root.h"
 
 namespace {
 
@@ -54,6 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{0x80070057, "C", u"The parameter is incorrect.\r\n\n(0x80070057)"},
         DescriptionCase{0x8FFF1234, "C", u"\n(0x8fff1234)"}));
 
+// The code always shows whole: a message is cut only as far as the suffix needs, at most 498
+// units of it fit beside the 13 units of the suffix and the terminator.
+TEST(AppendStatusCode, CutsOnlyWhatTheSuffixNeeds) {
+    for (std::size_t length : {0u, 1u, 497u, 498u, 499u, 500u, 511u}) {
+        WCHAR buffer[kDescriptionUnits] = {};
+        std::fill(buffer, buffer + length, u'x');
+        AppendStatusCode(buffer, 0xA0071001);
+        const std::u16string text(buffer);
+        const std::size_t kept = std::min<std::size_t>(length, 498);
+        EXPECT_EQ(std::u16string(kept, u'x') + u"\n(0xa0071001)", text) << length;
+        EXPECT_LE(text.size(), kDescriptionUnits - 1);
+    }
+}
+
 TEST(StatusFromError, MapsErrorNumbers) {
     EXPECT_EQ(MakeHresult(0xA0071002), StatusFromError(0x20001002));
     EXPECT_EQ(MakeHresult(0x80070005), StatusFromError(5));
@@ -65,6 +81,7 @@ TEST(StatusFromError, MapsErrorNumbers) {
 class Agent : public ::testing::Test {
 protected:
     void SetUp() override { UseLanguage("C.UTF-8"); }
+    npqtest::TemporaryPlatformRoot root;  // an empty personal store
     std::u16string Desc() {
         BSTR text = nullptr;
         EXPECT_EQ(S_OK, agent.GetLastErrorDesc(&text));
@@ -105,7 +122,7 @@ TEST_F(Agent, SelectCertificateRefusesABadSerialBeforeSearching) {
     EXPECT_EQ(VARIANT_FALSE, selected);
     EXPECT_EQ(E_INVALIDARG, agent.LastError());
     selected = VARIANT_TRUE;
-    EXPECT_EQ(E_NOTIMPL, agent.SelectCertificate(nullptr, nullptr, u"01ab", nullptr, &selected));
+    EXPECT_EQ(NPQ_E_NO_CERTIFICATE, agent.SelectCertificate(nullptr, nullptr, u"01ab", nullptr, &selected));
     EXPECT_EQ(VARIANT_FALSE, selected);
 }
 
@@ -116,7 +133,8 @@ TEST_F(Agent, ASuccessfulOperationClearsAnEarlierFailure) {
     EXPECT_EQ(E_INVALIDARG, agent.LastError());
     VARIANT_BOOL selected;
     agent.SelectCertificate(u"", u"", u"", u"", &selected);
-    EXPECT_EQ(E_NOTIMPL, agent.LastError());
+    EXPECT_EQ(NPQ_E_NO_CERTIFICATE, agent.LastError());
+    EXPECT_EQ(u"There is no available certificate in store.\n(0xa0071001)", Desc());
 }
 
 TEST_F(Agent, NullOutPointersAreRefused) {

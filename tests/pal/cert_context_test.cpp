@@ -1,6 +1,9 @@
 // Certificate contexts against OpenSSL's own reading of the same certificates: CERT_INFO fields,
 // malformed encodings, references, extensions, object decoding and time conversions.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -414,6 +417,44 @@ TEST(CertTime, FileTimeToSystemTimeAndBack) {
     SYSTEMTIME feb30 = {2021, 2, 0, 29, 0, 0, 0, 0};
     FILETIME out{};
     EXPECT_FALSE(SystemTimeToFileTime(&feb30, &out));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The machine's zone: TZ when set (read afresh at each call), else /etc/localtime; daylight
+// saving after the rules at that date.
+TEST(CertTime, UniversalToLocalInTheMachinesZone) {
+    struct Case {
+        const char* zone;
+        SYSTEMTIME utc;
+        SYSTEMTIME local;
+    };
+    const Case cases[] = {
+        {"Asia/Shanghai", {2017, 11, 0, 24, 2, 37, 46, 0}, {2017, 11, 5, 24, 10, 37, 46, 0}},
+        {"Asia/Shanghai", {2016, 12, 0, 31, 20, 0, 0, 0}, {2017, 1, 0, 1, 4, 0, 0, 0}},
+        {"America/New_York", {2021, 7, 0, 1, 12, 0, 0, 0}, {2021, 7, 4, 1, 8, 0, 0, 0}},   // EDT
+        {"America/New_York", {2021, 1, 0, 1, 12, 0, 0, 0}, {2021, 1, 5, 1, 7, 0, 0, 0}},   // EST
+        {"UTC", {2049, 12, 0, 31, 23, 59, 59, 0}, {2049, 12, 5, 31, 23, 59, 59, 0}},
+    };
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        setenv("TZ", c.zone, 1);
+        SYSTEMTIME local{};
+        ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &c.utc, &local));
+        EXPECT_EQ(c.local.wYear, local.wYear);
+        EXPECT_EQ(c.local.wMonth, local.wMonth);
+        EXPECT_EQ(c.local.wDay, local.wDay);
+        EXPECT_EQ(c.local.wDayOfWeek, local.wDayOfWeek);
+        EXPECT_EQ(c.local.wHour, local.wHour);
+        EXPECT_EQ(c.local.wMinute, local.wMinute);
+        EXPECT_EQ(c.local.wSecond, local.wSecond);
+    }
+    old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
+    tzset();
+    SYSTEMTIME bad = {2021, 13, 0, 1, 0, 0, 0, 0}, out{};
+    SetLastError(kPoison);
+    EXPECT_FALSE(SystemTimeToTzSpecificLocalTime(nullptr, &bad, &out));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 

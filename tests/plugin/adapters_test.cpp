@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pal/window.h"
 #include "tests/plugin/plugin_fixture.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct RefusedCall {
 };
 
 std::string g_text = "text";
+std::string g_zeroText("a\0b", 3);
 
 const RefusedCall kRefused[] = {
     {"SelectCertificate", [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text)}; },
@@ -36,6 +38,8 @@ const RefusedCall kRefused[] = {
     {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text)}; },
      NPVariantType_Null},
     {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_text), NullArg(), BoolArg(true)}; },
+     NPVariantType_Null},
+    {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_zeroText), StringArg(g_text), BoolArg(true)}; },
      NPVariantType_Null},
     {"GetLastErrorDesc", [] { return std::vector<NPVariant>{IntArg(1)}; }, NPVariantType_Null},
     {"GetLastErrorDesc", [] { return std::vector<NPVariant>{NullArg()}; }, NPVariantType_Null},
@@ -69,8 +73,8 @@ TEST_F(Adapters, SelectCertificateReachesTheAgent) {
                       result));
     ASSERT_EQ(NPVariantType_Bool, result.type);
     EXPECT_FALSE(result.value.boolValue);
-    // Certificate search is not there yet: the agent records "not implemented".
-    EXPECT_NE(std::string::npos, LastErrorDesc().find("\n(0x80004001)"));
+    // The stores are empty.
+    EXPECT_EQ("There is no available certificate in store.\n(0xa0071001)", LastErrorDesc());
 }
 
 TEST_F(Adapters, SerialFilterIsConvertedBeforeTheSearch) {
@@ -80,7 +84,7 @@ TEST_F(Adapters, SerialFilterIsConvertedBeforeTheSearch) {
     struct {
         const std::string* serial;
         const char* code;
-    } cases[] = {{&chinese, "(0x80070057)"}, {&zeroCut, "(0x80004001)"}, {&invalid, "(0x80070057)"}};
+    } cases[] = {{&chinese, "(0x80070057)"}, {&zeroCut, "(0xa0071001)"}, {&invalid, "(0x80070057)"}};
     for (const auto& c : cases) {
         NPVariant result;
         EXPECT_FALSE(Call("SelectCertificate",
@@ -144,6 +148,25 @@ TEST_F(Adapters, NullArgumentArrayWithACountIsRefused) {
     NPObject* obj = Object();
     EXPECT_FALSE(obj->_class->invoke(obj, host.Id("GetSignCertInfo"), nullptr, 1, &result));
     EXPECT_EQ(NPVariantType_Null, result.type);
+}
+
+}  // namespace
+
+namespace {
+
+// During a script call the thread's active window is the instance's browser window; afterwards
+// the previous one is back.
+TEST_F(Adapters, CallsRunWithTheBrowserWindowActive) {
+    SetActiveWindow(0x51);
+    host.SetBrowserWindow(0x2a00007);
+    EXPECT_NE(std::string::npos, LastErrorDesc().find("(0x00000000)"));
+    EXPECT_EQ(0x2a00007u, host.ActiveWindowAtLastAllocation());
+    EXPECT_EQ(0x51u, SetActiveWindow(0x51));
+    // A host that does not tell its window leaves the active window alone.
+    host.SetBrowserWindow(0);
+    LastErrorDesc();
+    EXPECT_EQ(0x51u, host.ActiveWindowAtLastAllocation());
+    SetActiveWindow(0);
 }
 
 }  // namespace

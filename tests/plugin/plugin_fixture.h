@@ -58,7 +58,7 @@ protected:
 
     static constexpr const char* kAllowedPage = "https://bank.example";
 
-    npqtest::TemporaryPlatformRoot platformRoot;
+    npqtest::TemporaryPlatformRoot platformRoot;  // empty stores: a selection finds no certificate
     TestHost host;
     NPPluginFuncs pluginFuncs{};
     _NPP npp{};

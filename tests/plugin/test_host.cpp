@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pal/window.h"
 #include "trace/trace.h"
 
 namespace {
@@ -56,10 +57,14 @@ void* TestHost::MemAlloc(std::uint32_t size) {
     TestHost* host = g_current;
     if (host->m_allocationsLeft == 0) return nullptr;
     if (host->m_allocationsLeft > 0) --host->m_allocationsLeft;
+    // GetActiveWindow answers 0 without a display; the swap reads the thread's value itself.
+    host->m_activeAtAllocation = SetActiveWindow(0);
+    SetActiveWindow(host->m_activeAtAllocation);
     void* p = std::malloc(size ? size : 1);
     if (p) host->m_allocations.insert(p);
     return p;
 }
+
 
 void TestHost::MemFree(void* p) {
     if (!p) return;
@@ -110,6 +115,11 @@ void TestHost::ReleaseObject(NPObject* obj) {
 
 NPError TestHost::GetValue(NPP npp, NPNVariable variable, void* value) {
     TestHost* host = g_current;
+    if (variable == NPNVnetscapeWindow) {
+        if (!host->m_browserWindow) return NPERR_GENERIC_ERROR;
+        *static_cast<unsigned long*>(value) = host->m_browserWindow;
+        return NPERR_NO_ERROR;
+    }
     if (variable == NPNVdocumentOrigin) {
         ++host->m_pageQueries;
         if (!host->m_documentOrigin) return NPERR_GENERIC_ERROR;

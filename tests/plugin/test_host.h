@@ -48,6 +48,11 @@ public:
     // How often the plug-in asked for the page's origin or window object.
     int PageQueries() const { return m_pageQueries; }
 
+    // The browser window NPN_GetValue(NPNVnetscapeWindow) reports (0: the host refuses), and the
+    // thread's active window as it was at the last allocation (allocations happen inside calls).
+    void SetBrowserWindow(unsigned long window) { m_browserWindow = window; }
+    unsigned long ActiveWindowAtLastAllocation() const { return m_activeAtAllocation; }
+
     static TestHost* Current();
 
 private:
@@ -72,6 +77,9 @@ private:
     std::optional<std::string> m_locationHref;
     int m_pageQueries = 0;
     std::function<void()> m_onHrefRead;
+
+    unsigned long m_browserWindow = 0;
+    unsigned long m_activeAtAllocation = 0;
 };
 
 // Script values for calls.

@@ -68,3 +68,16 @@ function runChecks(body) {
         log('NPQ-DONE');
     });
 }
+
+// Pages run with a setup step read what it wrote: SANDBOX/page-data.js defines pageData. Call
+// while the document is being parsed (a script in the head).
+function includeSandboxData() {
+    var sandbox = query('sandbox');
+    if (sandbox)
+        document.write('<script src="file://' + sandbox + '/page-data.js"><\/script>');
+}
+
+// The status code of the last operation, as GetLastErrorDesc ends with it.
+function lastStatus(npq) {
+    return statusOf(npq.GetLastErrorDesc());
+}

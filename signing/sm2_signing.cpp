@@ -1,0 +1,214 @@
+// SM2 signatures through the provider and container of a key-container certificate, and their
+// DER signature value.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "certs/cert_handles.h"
+#include "certs/encodings.h"
+#include "pal/wincrypt_prov.h"
+#include "signing/signing.h"
+#include "signing/signing_internal.h"
+#include "trace/trace.h"
+
+namespace {
+
+constexpr DWORD kHashPiece = 16384;
+constexpr DWORD kRawSignatureSize = 64;
+constexpr DWORD kHalf = 32;
+constexpr char kSm3Oid[] = "1.2.156.10197.1.401";
+
+using ScopedHash = certs::ScopedCryptHandle<HCRYPTHASH, CryptDestroyHash>;
+
+HRESULT FailedCallStatus() {
+    const HRESULT hr = certs::LastErrorStatus();
+    return FAILED(hr) ? hr : E_FAIL;
+}
+
+// A non-negative value as the contents of a DER INTEGER: leading zero octets go while the next
+// octet keeps the value positive, and one is added when the first octet has its top bit set.
+// Writes at most size + 1 octets; returns their count.
+DWORD MinimalInteger(const BYTE* value, DWORD size, BYTE* out) {
+    DWORD skip = 0;
+    while (skip + 1 < size && value[skip] == 0 && value[skip + 1] < 0x80) ++skip;
+    DWORD n = 0;
+    if (value[skip] >= 0x80) out[n++] = 0;
+    std::memcpy(out + n, value + skip, size - skip);
+    return n + size - skip;
+}
+
+}  // namespace
+
+HRESULT SM2CalculateHashandSignbyUnregisteredCert(const UNREGISTERED_CERT_CONTEXT* pUnregisteredCertContext,
+                                                  const BYTE* pbData, DWORD cbData, BYTE** ppbSignature,
+                                                  DWORD* pcbSignature) {
+    TraceHelper trace("SM2CalculateHashandSignbyUnregisteredCert");
+    if (!pUnregisteredCertContext || !ppbSignature || !pcbSignature) return E_POINTER;
+    if (!pbData && cbData) return E_POINTER;
+    const UNREGISTERED_CERT_CONTEXT& record = *pUnregisteredCertContext;
+    if (record.wszProviderName[0] == 0)
+        WriteTraceRecord(TRACE_CRITICAL, TraceUnit::SignatureEncoders, SignatureEncoders_EmptyProviderName);
+    if (record.wszContainerName[0] == 0)
+        WriteTraceRecord(TRACE_CRITICAL, TraceUnit::SignatureEncoders, SignatureEncoders_EmptyContainerName);
+
+    certs::ScopedProvider provider;
+    if (!CryptAcquireContextW(provider.put(), record.wszContainerName, record.wszProviderName, PROV_RSA_FULL, 0)) {
+        const HRESULT hr = FailedCallStatus();
+        TRACE_STEP(hr, W("CryptAcquireContext"), W("!bResult"));
+        return hr;
+    }
+    WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_ContainerAcquired,
+                     record.wszContainerName, record.wszProviderName);
+    WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_KeySpec, record.dwKeySpec);
+
+    ScopedHash hash;
+    if (!CryptCreateHash(provider.get(), CALG_SM3, 0, 0, hash.put())) {
+        const HRESULT hr = FailedCallStatus();
+        TRACE_STEP(hr, W("CryptCreateHash"), W("!bResult"));
+        return hr;
+    }
+    for (DWORD fed = 0; fed < cbData;) {
+        const DWORD piece = std::min(kHashPiece, cbData - fed);
+        if (!CryptHashData(hash.get(), pbData + fed, piece, 0)) {
+            const HRESULT hr = FailedCallStatus();
+            TRACE_STEP(hr, W("CryptHashData"), W("!bResult"));
+            return hr;
+        }
+        fed += piece;
+    }
+
+    // The digest serves the trace only, but the provider must give it.
+    DWORD digestSize = 0;
+    if (!CryptGetHashParam(hash.get(), HP_HASHVAL, nullptr, &digestSize, 0) || digestSize == 0 || digestSize > 64) {
+        const HRESULT hr = FailedCallStatus();
+        TRACE_STEP(hr, W("CryptGetHashParam"), W("!bResult"));
+        return hr;
+    }
+    BYTE digest[64] = {};
+    if (!CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &digestSize, 0)) {
+        const HRESULT hr = FailedCallStatus();
+        TRACE_STEP(hr, W("CryptGetHashParam"), W("!bResult"));
+        return hr;
+    }
+    if (TraceEnabled(TRACE_INFO)) {
+        LPWSTR hex = nullptr;
+        const HRESULT hr = ConvertBinaryDataToString(digest, static_cast<int>(digestSize), 0, &hex);
+        std::unique_ptr<WCHAR[]> hexText(hex);
+        TRACE_STEP(hr, W("FormatStringFromData"), W("FAILED(hResult)"));
+        if (FAILED(hr)) return hr;
+        WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_DigestValue,
+                         static_cast<const WCHAR*>(hex));
+    }
+
+    DWORD size = 0;
+    if (!CryptSignHashW(hash.get(), record.dwKeySpec, nullptr, 0, nullptr, &size) || size == 0) {
+        const HRESULT hr = FailedCallStatus();
+        TRACE_STEP(hr, W("CryptSignHash"), W("!bResult || 0 == dwSigLen"));
+        return hr;
+    }
+    WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_SignatureSize, size);
+    signing::Buffer signature(new (std::nothrow) BYTE[size]());
+    if (!signature) {
+        TRACE_STEP(E_OUTOFMEMORY, W("New Memory"), W("!pbSignature"));
+        return E_OUTOFMEMORY;
+    }
+    DWORD written = size;
+    if (!CryptSignHashW(hash.get(), record.dwKeySpec, nullptr, 0, signature.get(), &written)) {
+        const HRESULT hr = FailedCallStatus();
+        TRACE_STEP(hr, W("CryptSignHash"), W("!bResult"));
+        return hr;
+    }
+    WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_SignatureSize, written);
+    if (written != kRawSignatureSize || size != kRawSignatureSize) {
+        const HRESULT hr = MakeHresult(0x8007000D);
+        TRACE_STEP(hr, W("Check SM2 raw signature size"), W("64 != dwSigLen"));
+        return hr;
+    }
+    SwapByteOrder(signature.get(), kHalf);
+    SwapByteOrder(signature.get() + kHalf, kHalf);
+    *ppbSignature = signature.release();
+    *pcbSignature = kRawSignatureSize;
+    return S_OK;
+}
+
+HRESULT SM2EncodeRawSignature(const BYTE* pbRawSignature, DWORD cbRawSignature, BYTE** ppbSignature,
+                              DWORD* pcbSignature) {
+    TraceHelper trace("SM2EncodeRawSignature");
+    if (!ppbSignature || !pcbSignature) return E_POINTER;
+    if (!pbRawSignature || cbRawSignature != kRawSignatureSize) {
+        const HRESULT hr = MakeHresult(0x8007000D);
+        TRACE_STEP(hr, W("Check SM2 raw signature size"), W("64 != dwSigLen"));
+        return hr;
+    }
+
+    // INTEGER r followed by INTEGER s, each built by the builder.
+    BYTE sequenceContent[2 * (2 + kHalf + 1)];
+    DWORD sequenceSize = 0;
+    for (int half = 0; half < 2; ++half) {
+        BYTE contents[kHalf + 1];
+        const DWORD length = MinimalInteger(pbRawSignature + half * kHalf, kHalf, contents);
+        const bool padded = contents[0] == 0 && length > 1 && contents[1] >= 0x80;
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        const HRESULT hr = ASN1Encode(0x02, contents, length, &bytes, &size);
+        signing::Buffer integer(bytes);
+        static const WCHAR* const kLabels[2][2] = {{W("ASN1Encode(2)"), W("ASN1Encode(1)")},
+                                                   {W("ASN1Encode(4)"), W("ASN1Encode(3)")}};
+        TRACE_STEP(hr, kLabels[half][padded ? 1 : 0], W("FAILED(hResult)"));
+        if (FAILED(hr)) return hr;
+        std::memcpy(sequenceContent + sequenceSize, integer.get(), size);
+        sequenceSize += size;
+    }
+
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    HRESULT hr = ASN1Encode(0x30, sequenceContent, sequenceSize, &bytes, &size);
+    signing::Buffer sequence(bytes);
+    TRACE_STEP(hr, W("ASN1Encode(6)"), W("FAILED(hResult)"));
+    if (FAILED(hr)) return hr;
+
+    bytes = nullptr;
+    DWORD valueSize = 0;
+    hr = ASN1Encode(0x04, sequence.get(), size, &bytes, &valueSize);
+    signing::Buffer value(bytes);
+    TRACE_STEP(hr, W("ASN1Encode(7)"), W("FAILED(hResult)"));
+    if (FAILED(hr)) return hr;
+    *ppbSignature = value.release();
+    *pcbSignature = valueSize;
+    return S_OK;
+}
+
+HRESULT SM2SignBinaryDatabyUnregisteredCert(const UNREGISTERED_CERT_CONTEXT* pUnregisteredCertContext,
+                                            const BYTE* pbData, DWORD cbData, BOOL bAttach,
+                                            LPCSTR pszSignatureOID, BSTR* pbstrSignature) {
+    TraceHelper trace("SM2SignBinaryDatabyUnregisteredCert");
+    if (!pbstrSignature || !pUnregisteredCertContext || !pUnregisteredCertContext->pCertContext || !pszSignatureOID)
+        return E_POINTER;
+    if (!pbData) {
+        WriteTraceRecord(TRACE_CRITICAL, TraceUnit::SignatureEncoders, SignatureEncoders_NullData, cbData);
+        if (cbData) return E_POINTER;
+    }
+
+    BYTE* bytes = nullptr;
+    DWORD rawSize = 0;
+    HRESULT hr = SM2CalculateHashandSignbyUnregisteredCert(pUnregisteredCertContext, pbData, cbData, &bytes, &rawSize);
+    signing::Buffer raw(bytes);
+    TRACE_STEP(hr, W("SM2CalculateHashandSignbyUnregisteredCert"), W("FAILED(hResult)"));
+    if (FAILED(hr)) return hr;
+
+    bytes = nullptr;
+    DWORD valueSize = 0;
+    hr = SM2EncodeRawSignature(raw.get(), rawSize, &bytes, &valueSize);
+    signing::Buffer value(bytes);
+    TRACE_STEP(hr, W("SM2EncodeRawSignature"), W("FAILED(hResult)"));
+    if (FAILED(hr)) return hr;
+
+    BSTR text = nullptr;
+    DWORD textLength = 0;
+    hr = SM2EncapsulatePKCS7(pbData, cbData, pUnregisteredCertContext->pCertContext, kSm3Oid, pszSignatureOID,
+                             value.get(), valueSize, bAttach, SIGNING_BASE64_FLAGS, &text, &textLength);
+    TRACE_STEP(hr, W("SM2EncapsulatePKCS7"), W("FAILED(hResult)"));
+    if (FAILED(hr)) return hr;
+    *pbstrSignature = text;
+    return S_OK;
+}

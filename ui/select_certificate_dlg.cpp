@@ -1,0 +1,445 @@
+// The picker window. Its geometry follows the dialog template in pixels; it is transient for the
+// browser's window (a foreign X11 window for GDK), centred over it and sized to the screen.
+#include "ui/select_certificate_dlg.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "certs/cert_query.h"
+#include "certs/encodings.h"
+#include "pal/format.h"
+#include "pal/resources.h"
+#include "pal/unicode.h"
+#include "pal/wincrypt_prov.h"
+#include "resources/status_codes.h"
+#include "trace/trace.h"
+#include "ui/gtk_session.h"
+
+namespace {
+
+constexpr int kLineUnits = 256;  // detail lines: at most 255 units and the terminator
+
+struct WideArrayDelete {
+    void operator()(WCHAR* p) const { delete[] p; }
+};
+using WideBuffer = std::unique_ptr<WCHAR, WideArrayDelete>;
+struct ByteArrayDelete {
+    void operator()(BYTE* p) const { delete[] p; }
+};
+using ByteBuffer = std::unique_ptr<BYTE, ByteArrayDelete>;
+
+HRESULT LastErrorStatus() {
+    const HRESULT hr = StatusFromError(GetLastError());
+    return FAILED(hr) ? hr : E_FAIL;
+}
+
+std::string ToUtf8(LPCWSTR text) {
+    if (!text || !*text) return {};
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (needed <= 1) return {};
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), needed, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(needed - 1));
+    return out;
+}
+
+// A string-table entry as UTF-8, or fallback when the module has none.
+std::string LoadUtf8String(HINSTANCE module, UINT id, const char* fallback) {
+    WCHAR buffer[128] = {};
+    return LoadStringW(module, id, buffer, 128) > 0 ? ToUtf8(buffer) : std::string(fallback);
+}
+
+// Key in hardware: the provider reports a hardware or removable implementation.
+DWORD KeyInHardware(PCCERT_CONTEXT certificate) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE provider = 0;
+    DWORD keySpec = 0;
+    BOOL callerFree = FALSE;
+    const BOOL acquired = CryptAcquireCertificatePrivateKey(certificate, 0, nullptr, &provider, &keySpec, &callerFree);
+    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_AcquireKeyResult, acquired);
+    if (acquired != TRUE) return 0;
+    DWORD type = 0, size = sizeof type;
+    const BOOL queried = CryptGetProvParam(provider, PP_IMPTYPE, reinterpret_cast<BYTE*>(&type), &size, 0);
+    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_ImplementationType, queried,
+                     type);
+    CryptReleaseContext(provider, 0);
+    if (queried != TRUE) return 0;
+    return (type & (CRYPT_IMPL_HARDWARE | CRYPT_IMPL_REMOVABLE)) ? 1 : 0;
+}
+
+}  // namespace
+
+int PickerRowCount(int screenHeight, std::size_t count) {
+    const int rows = (screenHeight - 500) / 80;
+    return std::clamp(rows, 0, static_cast<int>(std::min<std::size_t>(count, 1u << 20)));
+}
+
+CSelectCertificateDlg::CSelectCertificateDlg(HINSTANCE hResourceInstance) : m_hResourceInstance(hResourceInstance) {}
+
+CSelectCertificateDlg::~CSelectCertificateDlg() {
+    OnDestroy();
+    if (m_pWindow) {
+        gtk_widget_destroy(m_pWindow);
+        // The caller may not return to a main loop soon: the window must leave the screen now.
+        gdk_display_flush(gdk_display_get_default());
+    }
+    // The foreign owner is only released, never destroyed: it is the browser's window.
+    if (m_pOwner) g_object_unref(m_pOwner);
+    if (m_pLoop) g_main_loop_unref(m_pLoop);
+}
+
+int CSelectCertificateDlg::DoModal(const SelectDialogParameters* pParameters) {
+    m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_resizable(GTK_WINDOW(m_pWindow), FALSE);
+    gtk_window_set_modal(GTK_WINDOW(m_pWindow), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_pWindow), TRUE);
+    g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(DeleteThunk), this);
+    g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(KeyThunk), this);
+
+    m_pLayout = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(m_pWindow), m_pLayout);
+    // The heading area lies under everything else and paints the white client area.
+    m_pHeading = gtk_drawing_area_new();
+    g_signal_connect(m_pHeading, "draw", G_CALLBACK(PaintThunk), this);
+    gtk_fixed_put(GTK_FIXED(m_pLayout), m_pHeading, 0, 0);
+    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_widget_set_size_request(separator, kSeparatorWidth, 1);
+    gtk_fixed_put(GTK_FIXED(m_pLayout), separator, kSeparatorX, kSeparatorY);
+    m_pOK = gtk_button_new_with_label("");
+    m_pCancel = gtk_button_new_with_label("");
+    gtk_widget_set_size_request(m_pOK, kButtonWidth, kButtonHeight);
+    gtk_widget_set_size_request(m_pCancel, kButtonWidth, kButtonHeight);
+    gtk_widget_set_can_default(m_pOK, TRUE);
+    g_signal_connect(m_pOK, "clicked", G_CALLBACK(OkThunk), this);
+    g_signal_connect(m_pCancel, "clicked", G_CALLBACK(CancelThunk), this);
+
+    m_pLoop = g_main_loop_new(nullptr, FALSE);
+    DisplayLossWatch watch([this] {
+        // Nothing in the page-facing module may wait for a display that is gone.
+        m_hrErrorCode = SELECT_DIALOG_CANCELED;
+        m_nResult = SELECT_DIALOG_CANCEL;
+        m_bEnded = true;
+        if (g_main_loop_is_running(m_pLoop)) g_main_loop_quit(m_pLoop);
+    });
+    OnInitDialog(pParameters);
+    if (!m_bEnded) g_main_loop_run(m_pLoop);
+    OnDestroy();
+    return m_nResult;
+}
+
+BOOL CSelectCertificateDlg::OnInitDialog(const SelectDialogParameters* pParameters) {
+    TraceHelper trace("CSelectCertificateDlg::OnInitDialog");
+    HRESULT hr = S_OK;
+    if (!m_listCertificates.IsAttached()) gtk_fixed_put(GTK_FIXED(m_pLayout), m_listCertificates.Attach(), kListX, kListY);
+    gtk_fixed_put(GTK_FIXED(m_pLayout), m_pOK, kOkX, kButtonY);
+    gtk_fixed_put(GTK_FIXED(m_pLayout), m_pCancel, kCancelX, kButtonY);
+    CentreOverOwner(pParameters ? pParameters->hOwnerWindow : 0);
+
+    [&] {
+        if (!pParameters) {
+            hr = E_INVALIDARG;
+            TRACE_STEP(hr, W("Check lParam passed to InitalDialog"), W("lParam == NULL"));
+            return;
+        }
+        TRACE_STEP(S_OK, W("Check lParam passed to InitalDialog"), nullptr);
+        if (pParameters->hResourceModule) m_hResourceInstance = pParameters->hResourceModule;
+        const std::string title = pParameters->pwszTitle
+                                      ? ToUtf8(pParameters->pwszTitle)
+                                      : LoadUtf8String(m_hResourceInstance, IDS_DIALOG_TITLE, "Windows Security");
+        gtk_window_set_title(GTK_WINDOW(m_pWindow), title.c_str());
+        if (pParameters->pwszDisplayString)
+            pal_wcsncpy_s(m_szDisplayString, 128, pParameters->pwszDisplayString);
+        const std::string ok =
+            pParameters->pwszOKText ? ToUtf8(pParameters->pwszOKText) : LoadUtf8String(m_hResourceInstance, IDS_OK, "OK");
+        const std::string cancel = pParameters->pwszCancelText
+                                       ? ToUtf8(pParameters->pwszCancelText)
+                                       : LoadUtf8String(m_hResourceInstance, IDS_CANCEL, "Cancel");
+        gtk_button_set_label(GTK_BUTTON(m_pOK), ok.c_str());
+        gtk_button_set_label(GTK_BUTTON(m_pCancel), cancel.c_str());
+
+        if (m_szDisplayString[0] == 0 && LoadStringW(m_hResourceInstance, IDS_SELECT_CERTIFICATE, m_szDisplayString, 128) == 0) {
+            hr = LastErrorStatus();
+            TRACE_STEP(hr, W("LoadString"), W("nRetCode == 0"));
+            return;
+        }
+        // Every system this builds for has the newer fonts.
+        m_bNewerSystem = 1;
+
+        hr = LoadCertificates(pParameters->hCertStore);
+        if (FAILED(hr)) {
+            TRACE_STEP(hr, W("LoadCertificates"), W("FAILED(hResult)"));
+            return;
+        }
+        hr = m_listCertificates.Initialize(m_hResourceInstance, m_bNewerSystem, m_vecItems);
+        if (FAILED(hr)) {
+            TRACE_STEP(hr, W("CCertificateList::Initialize"), W("FAILED(hResult)"));
+            return;
+        }
+        AdjustWindowSize();
+        WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_CertificateCount,
+                         static_cast<std::uint32_t>(m_vecCertificates.size()));
+        m_listCertificates.AddRows();
+        hr = S_OK;
+    }();
+
+    m_hrErrorCode = hr;
+    if (FAILED(hr)) {
+        // The window was never shown; the caller receives the failure itself.
+        EndDialog(SELECT_DIALOG_CANCEL);
+        return TRUE;
+    }
+    gtk_widget_show_all(m_pWindow);
+    gtk_window_move(GTK_WINDOW(m_pWindow), m_nLeft, m_nTop);
+    if (GdkWindow* window = gtk_widget_get_window(m_pWindow); window && m_pOwner)
+        gdk_window_set_transient_for(window, m_pOwner);
+    gtk_window_present(GTK_WINDOW(m_pWindow));
+    gtk_widget_grab_default(m_pOK);
+    m_listCertificates.SetCurSel(0);
+    return TRUE;
+}
+
+void CSelectCertificateDlg::CentreOverOwner(HWND hOwner) {
+    GdkDisplay* display = gdk_display_get_default();
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    bool haveOwner = false;
+    int ownerX = 0, ownerY = 0, ownerWidth = 0, ownerHeight = 0;
+    if (hOwner) {
+        // The browser's window may go away at any moment: every read of it is trapped.
+        gdk_x11_display_error_trap_push(display);
+        XWindowAttributes attributes{};
+        Window child = 0;
+        if (XGetWindowAttributes(xdisplay, static_cast<Window>(hOwner), &attributes) &&
+            attributes.map_state == IsViewable &&
+            XTranslateCoordinates(xdisplay, static_cast<Window>(hOwner), attributes.root, 0, 0, &ownerX, &ownerY,
+                                  &child)) {
+            ownerWidth = attributes.width;
+            ownerHeight = attributes.height;
+            haveOwner = true;
+        }
+        if (gdk_x11_display_error_trap_pop(display) != 0) haveOwner = false;
+        m_pOwner = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(hOwner));
+    }
+    GdkMonitor* monitor = haveOwner ? gdk_display_get_monitor_at_point(display, ownerX + ownerWidth / 2,
+                                                                       ownerY + ownerHeight / 2)
+                                    : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle work{0, 0, kDialogWidth, kDialogHeight};
+    if (monitor) {
+        gdk_monitor_get_workarea(monitor, &work);
+        gdk_monitor_get_geometry(monitor, &m_rcMonitor);
+    }
+    const int centreX = haveOwner ? ownerX + ownerWidth / 2 : work.x + work.width / 2;
+    const int centreY = haveOwner ? ownerY + ownerHeight / 2 : work.y + work.height / 2;
+    m_nLeft = std::clamp(centreX - kDialogWidth / 2, work.x, std::max(work.x, work.x + work.width - kDialogWidth));
+    m_nTop = std::clamp(centreY - kDialogHeight / 2, work.y, std::max(work.y, work.y + work.height - kDialogHeight));
+}
+
+HRESULT CSelectCertificateDlg::LoadCertificates(HCERTSTORE hCertStore) {
+    TraceHelper trace("CSelectCertificateDlg::LoadCertificates");
+    HRESULT hr = ExtractCertificatesFromStore(hCertStore, m_vecCertificates);
+    if (FAILED(hr)) {
+        TRACE_STEP(hr, W("ExtractCertificatesFromStore"), W("FAILED(hResult)"));
+        return hr;
+    }
+    TRACE_STEP(S_OK, W("ExtractCertificatesFromStore"), nullptr);
+    m_vecItems.clear();
+
+    auto fail = [&](HRESULT status) {
+        FreeCertificateSet(m_vecCertificates);
+        m_vecItems.clear();
+        return status;
+    };
+    WCHAR format[kLineUnits];
+    WCHAR line[kLineUnits];
+    for (std::size_t i = 0; i < m_vecCertificates.size(); ++i) {
+        PCCERT_CONTEXT certificate = m_vecCertificates[i];
+        WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_CertificateIndex,
+                         static_cast<std::int32_t>(i));
+        CertificateDisplayItem item;
+        item.pCertContext = certificate;
+        item.dwKeyInHardware = KeyInHardware(certificate);
+
+        LPWSTR raw = nullptr;
+        DWORD size = 0;
+        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_SUBJECT_DN, &raw, &size);
+        WideBuffer subject(raw);
+        TRACE_STEP(hr, W("QueryCertContextInfo (Subject)"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
+        if (FAILED(hr)) return fail(hr);
+        item.strName = ExtractNameAttribute(subject.get() ? subject.get() : u"", u"CN=");
+
+        raw = nullptr;
+        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_ISSUER_DN, &raw, &size);
+        WideBuffer issuer(raw);
+        TRACE_STEP(hr, W("QueryCertContextInfo (Issuer)"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
+        if (FAILED(hr)) return fail(hr);
+        if (LoadStringW(m_hResourceInstance, IDS_ISSUER_FORMAT, format, kLineUnits) == 0) {
+            hr = LastErrorStatus();
+            TRACE_STEP(hr, W("LoadString (Issuer)"), W("nRetCode == 0"));
+            return fail(hr);
+        }
+        const std::u16string issuerText = issuer.get() ? issuer.get() : u"";
+        std::u16string issuerName = ExtractNameAttribute(issuerText, u"O=");
+        if (issuerText.find(u"O=") == std::u16string::npos) issuerName = ExtractNameAttribute(issuerText, u"CN=");
+        pal_swprintf(line, kLineUnits, format, issuerName.c_str());
+        item.strIssuer = line;
+
+        BYTE* serialRaw = nullptr;
+        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_SERIAL_NUMBER, &serialRaw, &size);
+        ByteBuffer serial(serialRaw);
+        TRACE_STEP(hr, W("QueryCertContextInfo (Serial number"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
+        if (FAILED(hr)) return fail(hr);
+        raw = nullptr;
+        hr = ConvertBinaryDataToString(serial.get(), static_cast<int>(size), 1, &raw);
+        WideBuffer serialText(raw);
+        TRACE_STEP(hr, W("FormatStringFromData (Serial number"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
+        if (FAILED(hr)) return fail(hr);
+        if (LoadStringW(m_hResourceInstance, IDS_SERIAL_FORMAT, format, kLineUnits) == 0) {
+            hr = LastErrorStatus();
+            TRACE_STEP(hr, W("LoadString (Serial number)"), W("nRetCode == 0"));
+            return fail(hr);
+        }
+        pal_swprintf(line, kLineUnits, format, serialText.get() ? serialText.get() : u"");
+        item.strSerial = line;
+
+        SYSTEMTIME from{}, to{};
+        size = sizeof from;
+        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_NOT_BEFORE, &from, &size);
+        TRACE_STEP(hr, W("QueryCertContextInfo (From-date"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
+        if (FAILED(hr)) return fail(hr);
+        size = sizeof to;
+        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_NOT_AFTER, &to, &size);
+        TRACE_STEP(hr, W("QueryCertContextInfo (To-date"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
+        if (FAILED(hr)) return fail(hr);
+        if (LoadStringW(m_hResourceInstance, IDS_VALIDITY_FORMAT, format, kLineUnits) == 0) {
+            hr = LastErrorStatus();
+            TRACE_STEP(hr, W("LoadString (Valid date)"), W("nRetCode == 0"));
+            return fail(hr);
+        }
+        pal_swprintf(line, kLineUnits, format, from.wMonth, from.wDay, from.wYear, to.wMonth, to.wDay, to.wYear);
+        item.strValidity = line;
+
+        m_vecItems.push_back(std::move(item));
+    }
+    SortDisplayItems(m_vecItems);
+    return S_OK;
+}
+
+void CSelectCertificateDlg::AdjustWindowSize() {
+    const int screenHeight = m_rcMonitor.height > 0 ? m_rcMonitor.height : kDialogHeight;
+    const int rows = PickerRowCount(screenHeight, m_vecCertificates.size());
+    const int listHeight = 2 * kDialogFrame + kRowHeight * rows;
+    const int delta = listHeight - kListHeight;
+    const int dialogHeight = kDialogHeight + delta;
+    m_nTop = m_rcMonitor.y + (screenHeight - dialogHeight) / 2;
+
+    gtk_widget_set_size_request(m_pHeading, kDialogWidth, dialogHeight);
+    GtkWidget* list = m_listCertificates.ScrolledWindow();
+    if (rows > 0) {
+        gtk_widget_set_size_request(list, kListWidth, listHeight);
+    } else {
+        // No room for a single card: the list shows no row at all.
+        gtk_widget_set_no_show_all(list, TRUE);
+        gtk_widget_hide(list);
+    }
+    gtk_fixed_move(GTK_FIXED(m_pLayout), m_pOK, kOkX, kButtonY + delta);
+    gtk_fixed_move(GTK_FIXED(m_pLayout), m_pCancel, kCancelX, kButtonY + delta);
+}
+
+void CSelectCertificateDlg::OnOK() {
+    TraceHelper trace("CSelectCertificateDlg::OnOK");
+    const int index = m_listCertificates.GetCurSel();
+    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_SelectedIndex, index);
+    // An empty list has nothing to choose: OK then means the same as Cancel.
+    if (index < 0 || static_cast<std::size_t>(index) >= m_vecItems.size()) {
+        OnCancel();
+        return;
+    }
+    HRESULT hr = S_OK;
+    m_pstCertificate = CertDuplicateCertificateContext(m_vecItems[static_cast<std::size_t>(index)].pCertContext);
+    if (m_pstCertificate) {
+        TRACE_STEP(S_OK, W("CertDuplicateCertificateContext"), nullptr);
+    } else {
+        hr = LastErrorStatus();
+        TRACE_STEP(hr, W("CertDuplicateCertificateContext"), W("m_pstCertificate == NULL"));
+    }
+    m_hrErrorCode = hr;
+    EndDialog(SELECT_DIALOG_OK);
+}
+
+void CSelectCertificateDlg::OnCancel() {
+    m_hrErrorCode = SELECT_DIALOG_CANCELED;
+    EndDialog(SELECT_DIALOG_CANCEL);
+}
+
+void CSelectCertificateDlg::OnPaint(cairo_t* cr) {
+    const int width = gtk_widget_get_allocated_width(m_pHeading);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    const bool newer = m_bNewerSystem != 0;
+    DrawTextWithFont(newer ? "Microsoft YaHei" : "Arial", cr, m_szDisplayString, 15, 12, width - 20, 8,
+                     newer ? 22 : 16, Rgb(0, 51, 153));
+}
+
+void CSelectCertificateDlg::OnDestroy() {
+    FreeCertificateSet(m_vecCertificates);
+    m_vecItems.clear();
+}
+
+void CSelectCertificateDlg::EndDialog(int result) {
+    if (m_bEnded) return;
+    m_bEnded = true;
+    m_nResult = result;
+    if (m_pWindow) gtk_widget_hide(m_pWindow);
+    if (m_pLoop && g_main_loop_is_running(m_pLoop)) g_main_loop_quit(m_pLoop);
+}
+
+bool CSelectCertificateDlg::OnKeyPress(GdkEventKey* event) {
+    if (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return false;
+    switch (event->keyval) {
+    case GDK_KEY_Escape:
+        OnCancel();
+        return true;
+    case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter:
+        // A focused Cancel button keeps its own meaning of Enter.
+        if (gtk_window_get_focus(GTK_WINDOW(m_pWindow)) == m_pCancel) OnCancel();
+        else OnOK();
+        return true;
+    default:
+        return m_listCertificates.MoveSelection(event->keyval);
+    }
+}
+
+gboolean CSelectCertificateDlg::PaintThunk(GtkWidget*, cairo_t* cr, gpointer self) {
+    static_cast<CSelectCertificateDlg*>(self)->OnPaint(cr);
+    return FALSE;
+}
+
+gboolean CSelectCertificateDlg::DeleteThunk(GtkWidget*, GdkEvent*, gpointer self) {
+    // The close box cancels; the window itself is destroyed with the dialog object.
+    static_cast<CSelectCertificateDlg*>(self)->OnCancel();
+    return TRUE;
+}
+
+gboolean CSelectCertificateDlg::KeyThunk(GtkWidget*, GdkEventKey* event, gpointer self) {
+    return static_cast<CSelectCertificateDlg*>(self)->OnKeyPress(event) ? TRUE : FALSE;
+}
+
+void CSelectCertificateDlg::OkThunk(GtkButton*, gpointer self) { static_cast<CSelectCertificateDlg*>(self)->OnOK(); }
+
+void CSelectCertificateDlg::CancelThunk(GtkButton*, gpointer self) {
+    static_cast<CSelectCertificateDlg*>(self)->OnCancel();
+}
+
+int RunPickerWindow(const SelectDialogParameters* pParameters, PCCERT_CONTEXT* ppCertificate, HRESULT* phrErrorCode) {
+    *ppCertificate = nullptr;
+    *phrErrorCode = S_OK;
+    if (!EnsureGtkDisplay()) return SELECT_DIALOG_NOT_CREATED;
+    CSelectCertificateDlg dialog;
+    const int result = dialog.DoModal(pParameters);
+    *ppCertificate = dialog.GetSelectedCertificate();
+    *phrErrorCode = dialog.GetErrorCode();
+    return result;
+}
