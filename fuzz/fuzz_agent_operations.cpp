@@ -7,10 +7,12 @@
 // be Base64 of a DER SEQUENCE.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "certs/encodings.h"
+#include "origins/origins.h"
 #include "pal/wincrypt_prov.h"
 #include "plugin/plugin.h"
 #include "tests/certs/cert_fixture.h"
@@ -47,6 +49,8 @@ struct Certificates {
     certtest::TempPlatformRoot root;
     Certificates() {
         using namespace certtest;
+        // The test host's page; without it every call would stop at the origin gate.
+        if (npq::AllowMachineOrigin(*npq::ParseOriginEntry("https://bank.example")) != ERROR_SUCCESS) std::abort();
         CertSpec rsa;
         rsa.subject = "/C=CN/O=测试银行/CN=李四";
         PutKeyInContainer(pal::kRsaSoftProviderName, u"fuzz-rsa", AT_KEYEXCHANGE, GetTestKey(KeyType::Rsa), {});
