@@ -122,7 +122,7 @@ void CCertificateList::SetCurSel(int index) {
     const double value = gtk_adjustment_get_value(adjustment), page = gtk_adjustment_get_page_size(adjustment);
     if (top < value) gtk_adjustment_set_value(adjustment, top);
     else if (bottom > value + page) gtk_adjustment_set_value(adjustment, bottom - page);
-    if (gtk_widget_get_realized(row)) gtk_widget_grab_focus(row);
+    gtk_widget_grab_focus(row);
 }
 
 int CCertificateList::VisibleRowCount() const {

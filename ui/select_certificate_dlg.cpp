@@ -407,6 +407,18 @@ bool CSelectCertificateDlg::OnKeyPress(GdkEventKey* event) {
         if (gtk_window_get_focus(GTK_WINDOW(m_pWindow)) == m_pCancel) OnCancel();
         else OnOK();
         return true;
+    case GDK_KEY_Tab: case GDK_KEY_KP_Tab: case GDK_KEY_ISO_Left_Tab: {
+        // Three tab stops, as the template has them: the list (as one stop, not row by row), OK, Cancel.
+        const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK);
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(m_pWindow));
+        const int stop = focus == m_pOK ? 1 : focus == m_pCancel ? 2 : 0;
+        const int next = (stop + (backward ? 2 : 1)) % 3;
+        if (next == 1) gtk_widget_grab_focus(m_pOK);
+        else if (next == 2) gtk_widget_grab_focus(m_pCancel);
+        else if (m_listCertificates.GetCount() > 0) m_listCertificates.SetCurSel(std::max(m_listCertificates.GetCurSel(), 0));
+        else gtk_widget_grab_focus(m_pOK);
+        return true;
+    }
     default:
         return m_listCertificates.MoveSelection(event->keyval);
     }

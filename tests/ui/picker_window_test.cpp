@@ -213,16 +213,25 @@ TEST_F(PickerWindowTest, RowsAreEightyPixelsWithSelectionAndHoverColours) {
     EXPECT_TRUE(Near(shot.At(column, top + 238), {255, 255, 255}));
 }
 
-TEST_F(PickerWindowTest, EscapeAndTheCloseBoxCancel) {
+TEST_F(PickerWindowTest, EscapeTheCloseBoxAndEnterOnCancelCancel) {
     StartDisplay(1920, 1080);
     AddCerts({"Alice", "Bob"});
-    for (bool closeBox : {false, true}) {
-        SCOPED_TRACE(closeBox ? "close box" : "Escape");
+    enum class Way { Escape, CloseBox, EnterOnCancel };
+    for (Way way : {Way::Escape, Way::CloseBox, Way::EnterOnCancel}) {
+        SCOPED_TRACE(static_cast<int>(way));
         const Outcome outcome = Run(
             [&](XDriver& driver, unsigned long window) {
                 driver.Focus(window);
-                if (closeBox) driver.RequestClose(window);
-                else driver.Key("Escape");
+                switch (way) {
+                case Way::Escape: driver.Key("Escape"); break;
+                case Way::CloseBox: driver.RequestClose(window); break;
+                case Way::EnterOnCancel:
+                    // From the list to OK, then to Cancel, whatever the number of rows.
+                    driver.Key("Tab");
+                    driver.Key("Tab");
+                    driver.Key("Return");
+                    break;
+                }
             },
             Request(0));
         EXPECT_EQ(outcome.hr, kCancelled);
