@@ -48,7 +48,8 @@ page_query=
 # The sample RSA certificate goes with its key into the current user's "MY" store (key in a
 # container of the shipped RSA provider); the two sample SM2 certificates go into containers of
 # the shipped SM2 provider, registered in no store. Registering the providers writes the
-# sandbox's machine hive, which needs root; without them the page finds no certificate.
+# sandbox's machine hive, which belongs to whoever runs the demo; without them the page finds no
+# certificate.
 cert_tool=$build/tools/npq-cert/npq-cert
 certs=$sandbox/certs
 sample_password=demo-1234
@@ -65,7 +66,7 @@ if "$cert_tool" providers --register >/dev/null; then
     "$cert_tool" containers "$sm2_provider" | cut -f1-4
     page_query="?sm2=npQuarvex%20Software%20SM2%20Provider"
 else
-    echo "The shipped providers could not be registered (run the demo as root); no sample certificates." >&2
+    echo "The shipped providers could not be registered; no sample certificates." >&2
 fi
 # --------------------------------------------------------------------------------------------
 
