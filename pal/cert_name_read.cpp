@@ -57,8 +57,13 @@ bool DecodeUtf8(const BYTE* s, std::size_t n, bool strict, std::u16string* out) 
     if (n > static_cast<std::size_t>(INT_MAX)) return false;
     const auto* src = reinterpret_cast<LPCSTR>(s);
     const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    // A refusal here is an answer, not a failure of the caller: its last error stays as it was.
+    const DWORD lastError = GetLastError();
     const int count = MultiByteToWideChar(CP_UTF8, flags, src, static_cast<int>(n), nullptr, 0);
-    if (count <= 0) return false;
+    if (count <= 0) {
+        SetLastError(lastError);
+        return false;
+    }
     out->resize(static_cast<std::size_t>(count));
     return MultiByteToWideChar(CP_UTF8, flags, src, static_cast<int>(n), out->data(), count) == count;
 }

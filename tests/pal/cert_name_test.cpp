@@ -142,6 +142,8 @@ TEST(CertNameToStr, OddNamesFormatWhatTheyCan) {
                                0x31, 0x00, 0x31, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x02, 'a', 'b'},
          "C=CN, CN=ab"},
         {"only_empty_rdn", {0x30, 0x02, 0x31, 0x00}, ""},
+        // A T61String that is not UTF-8 is Latin-1; trying UTF-8 first leaves the last error alone.
+        {"t61_latin1_raw", RawCommonName(V_ASN1_T61STRING, "Jos\xE9"), "CN=José"},
         // A value with a high tag number (32) is shown as its encoding.
         {"high_tag_value", {0x30, 0x0D, 0x31, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x03, 0x1F, 0x20, 0x01, 'A'},
          "CN=#1F200141"},
