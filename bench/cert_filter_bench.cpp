@@ -301,8 +301,8 @@ void BM_FilterCertificatesfromLocalStore(benchmark::State& state) {
 BENCHMARK(BM_FilterCertificatesfromLocalStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same certificates in a "MY" store of a platform root of their own where the shipped RSA
-// provider holds their (shared) key in one container: every certificate that passes the other
-// criteria carries the key-provider property, except kKeyless of them, spread over the store.
+// provider holds their (shared) key in one container. The first kKeyless certificates that pass
+// the other criteria carry no key-provider property; every other certificate carries one.
 constexpr int kKeyless = 1000;
 
 class KeyedStoreFixture {
@@ -337,7 +337,13 @@ public:
     void Enter() const { setenv("NPQ_PLATFORM_ROOT", m_root.c_str(), 1); }
     void Leave() const { unsetenv("NPQ_PLATFORM_ROOT"); }
     const std::string& Error() const { return m_error; }
-    std::size_t ExpectedPasses() const { return m_passes; }
+    // Certificate i becomes valid i seconds after 2024-01-01: at the moment the last key-less one
+    // does, only the certificates before it are valid.
+    FILETIME LastKeylessValidFrom() const {
+        const std::uint64_t seconds = 1704067200ull + static_cast<std::uint64_t>(m_lastKeyless) + 11644473600ull;
+        const std::uint64_t ticks = seconds * 10000000ull;
+        return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    }
 
 private:
     static constexpr const WCHAR* kContainer = W("filter-bench");
@@ -377,7 +383,6 @@ private:
         info.pwszProvName = provider.data();
         info.dwProvType = PROV_RSA_FULL;
         info.dwKeySpec = AT_KEYEXCHANGE;
-        int candidates = 0;
         int keyless = 0;
         bool ok = true;
         for (int i = 0; i < kCertificates && ok; ++i) {
@@ -386,12 +391,10 @@ private:
             ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
                                                   CERT_STORE_ADD_NEW, &added);
             if (!ok) break;
-            // Every seventh candidate goes without a key until there are kKeyless of them.
             const bool candidate = FlawOf(i) == Flaw::kNone;
-            const bool withoutKey = candidate && keyless < kKeyless && candidates++ % 7 == 0;
-            if (withoutKey) ++keyless;
+            const bool withoutKey = candidate && keyless < kKeyless;
+            if (withoutKey && ++keyless == kKeyless) m_lastKeyless = i;
             if (!withoutKey) ok = CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
-            if (candidate && !withoutKey) ++m_passes;
             CertFreeCertificateContext(added);
         }
         CertCloseStore(store, 0);
@@ -406,7 +409,7 @@ private:
 
     std::string m_root;
     std::string m_error;
-    std::size_t m_passes = 0;
+    int m_lastKeyless = 0;
 };
 
 const KeyedStoreFixture& KeyedFixture() {
@@ -414,8 +417,10 @@ const KeyedStoreFixture& KeyedFixture() {
     return fixture;
 }
 
-// The filter of SelectCertificate over the personal store, private key demanded: the key of every
-// candidate is acquired, and kKeyless candidates have none.
+// The filter of SelectCertificate over the personal store, private key demanded. A validity time
+// admits only the certificates up to the last key-less one, so the kKeyless certificates without
+// a key are the ones whose key is sought: what a certificate without a key costs. (With every
+// candidate admitted, the shipped provider's opening of each other key would be measured too.)
 void BM_FilterCertificatesfromLocalStore_PrivateKey(benchmark::State& state) {
     const KeyedStoreFixture& fixture = KeyedFixture();
     if (!fixture.Error().empty()) {
@@ -423,13 +428,15 @@ void BM_FilterCertificatesfromLocalStore_PrivateKey(benchmark::State& state) {
         return;
     }
     fixture.Enter();
+    const FILETIME validAt = fixture.LastKeylessValidFrom();
     CERTIFICATE_FILTER filter{};
     filter.pwszSubjectDNFilter = W("");
     filter.pwszIssuerDNFilter = W("");
     filter.dwKeyUsage = 0x80;
     filter.bPrivateKeyRequired = 1;
     filter.pszSignatureAlgOID = "1.2.840.113549";
-    const std::size_t expected = fixture.ExpectedPasses();
+    filter.pftValidityTime = &validAt;
+    const std::size_t expected = 0;
     for (auto _ : state) {
         CertificateSet passed;
         const HRESULT hr = FilterCertificatesfromLocalStore(&filter, passed);
@@ -442,7 +449,6 @@ void BM_FilterCertificatesfromLocalStore_PrivateKey(benchmark::State& state) {
     }
     fixture.Leave();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kCertificates);
-    state.counters["passed"] = static_cast<double>(expected);
     state.counters["keyless"] = kKeyless;
 }
 BENCHMARK(BM_FilterCertificatesfromLocalStore_PrivateKey)->Unit(benchmark::kMillisecond);
