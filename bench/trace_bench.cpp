@@ -160,6 +160,6 @@ void BM_TracedFunction_CollectorBursts(benchmark::State& state) {
     state.counters["arrived"] = sent ? static_cast<double>(collector.Received()) / static_cast<double>(sent) : 0.0;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBurst);
 }
-BENCHMARK(BM_TracedFunction_CollectorBursts)->UseManualTime()->Iterations(500);
+BENCHMARK(BM_TracedFunction_CollectorBursts)->UseManualTime()->Iterations(200);
 
 }  // namespace

@@ -284,6 +284,21 @@ DWORD EncodeUtf8Unchecked(const char16_t* s, std::size_t len, bool strict, char*
         }
         const std::uint32_t three = (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) |
                                     ((0x80 | (cp & 0x3F)) << 16);
+        // CJK text comes in runs: a second three-byte unit goes out with the first in one store
+        // of eight bytes, when a third unit follows to leave room for the two extra bytes.
+        if (len - i >= 2) {
+            const std::uint32_t next = s[i];
+            if (next >= 0x800 && (next & 0xF800) != 0xD800) {
+                const std::uint64_t six = three | static_cast<std::uint64_t>((0xE0 | (next >> 12)) |
+                                                                             ((0x80 | ((next >> 6) & 0x3F)) << 8) |
+                                                                             ((0x80 | (next & 0x3F)) << 16))
+                                                      << 24;
+                std::memcpy(out, &six, 8);
+                out += 6;
+                ++i;
+                continue;
+            }
+        }
         if (i < len) {
             // One store of four bytes; the fourth is overwritten by the next unit, and the room
             // of three bytes per unit leaves space for it while a unit follows.
