@@ -40,15 +40,16 @@ public:
         m_out += 8;
     }
 #if defined(__SSE2__)
-    // Sixteen ASCII bytes widened to sixteen units.
-    void PutAscii16(__m128i bytes) {
+    // Sixteen bytes widened to sixteen units, of which the first count are kept (there must be
+    // room for all sixteen).
+    void PutAscii16(__m128i bytes, unsigned count) {
         if constexpr (Write) {
             const __m128i zero = _mm_setzero_si128();
             auto* to = reinterpret_cast<__m128i*>(m_dst + m_out);
             _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, zero));
             _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, zero));
         }
-        m_out += 16;
+        m_out += count;
     }
 #endif
 
@@ -67,9 +68,18 @@ DWORD DecodeUtf8(const unsigned char* s, std::size_t len, bool strict, Sink& out
 #if defined(__SSE2__)
         while (len - i >= 16 && out.Room(16)) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            if (_mm_movemask_epi8(bytes) != 0) break;
-            out.PutAscii16(bytes);
-            i += 16;
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (high == 0) {
+                out.PutAscii16(bytes, 16);
+                i += 16;
+                continue;
+            }
+            // The ASCII bytes before the first other one: all sixteen are written, the output
+            // moves on by those.
+            const unsigned count = static_cast<unsigned>(__builtin_ctz(high));
+            out.PutAscii16(bytes, count);
+            i += count;
+            break;
         }
 #endif
         while (len - i >= 8 && out.Room(8)) {
@@ -247,14 +257,25 @@ DWORD EncodeUtf8Unchecked(const char16_t* s, std::size_t len, bool strict, char*
             // Eight units at once: all eight are packed and stored, and the output moves on by
             // the ASCII units at their front (at least this one), without a branch on how many.
             if (len - i >= 8) {
-                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
                 const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-                const unsigned ascii = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())));
-                const unsigned count = static_cast<unsigned>(__builtin_ctz(~ascii | 0x10000u)) / 2;
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
-                out += count;
-                i += count;
+                for (;;) {
+                    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                    const unsigned ascii = static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+                    // A whole block goes on by a branch the processor predicts within a run; only
+                    // the block that ends the run is counted.
+                    if (ascii == 0xFFFF) {
+                        out += 8;
+                        i += 8;
+                        if (len - i >= 8) continue;
+                        break;
+                    }
+                    const unsigned count = static_cast<unsigned>(__builtin_ctz(~ascii)) / 2;
+                    out += count;
+                    i += count;
+                    break;
+                }
                 continue;
             }
 #endif

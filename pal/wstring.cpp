@@ -19,6 +19,19 @@ __attribute__((no_sanitize("address"))) std::size_t pal_wcslen(const WCHAR* s) {
         ++n;
     }
     const __m128i zero = _mm_setzero_si128();
+    // Two blocks a step while the second stays in the same 32-byte line, hence the same page.
+    if ((reinterpret_cast<std::uintptr_t>(s + n) & 31) != 0) {
+        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(s + n));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)) == 0) n += 8;
+    }
+    if ((reinterpret_cast<std::uintptr_t>(s + n) & 31) == 0) {
+        for (;;) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s + n));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + n + 8));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))) != 0) break;
+            n += 16;
+        }
+    }
     for (;;) {
         const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(s + n));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)) != 0) break;
