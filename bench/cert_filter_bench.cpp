@@ -28,6 +28,7 @@
 
 #include "certs/cert_filter.h"
 #include "pal/wincrypt_cert.h"
+#include "pal/wincrypt_prov.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ public:
 
     const std::string& Error() const { return m_error; }
     const std::vector<std::vector<BYTE>>& Certificates() const { return m_der; }
+    EVP_PKEY* SubjectKey() const { return m_subjectKey.get(); }
     std::size_t ExpectedPasses(bool withNames) const {
         std::size_t passes = 0;
         for (int i = 0; i < kCertificates; ++i)
@@ -213,13 +215,14 @@ private:
         // subjects share one key; the certificates differ in everything else.
         KeyPtr rsaIssuer = NewRsaKey(1024);
         KeyPtr ecIssuer = NewP256Key();
-        KeyPtr subjectKey = NewRsaKey(2048);
+        m_subjectKey = NewRsaKey(2048);
+        EVP_PKEY* subjectKey = m_subjectKey.get();
         if (!rsaIssuer || !ecIssuer || !subjectKey) return Fail("key generation failed");
         std::mt19937_64 rng(20240101);
         m_der.reserve(kCertificates);
         for (int i = 0; i < kCertificates; ++i) {
             const bool ec = FlawOf(i) == Flaw::kEcdsaSigned;
-            m_der.push_back(MakeCertificate(i, rng, subjectKey.get(), ec ? ecIssuer.get() : rsaIssuer.get(),
+            m_der.push_back(MakeCertificate(i, rng, subjectKey, ec ? ecIssuer.get() : rsaIssuer.get(),
                                             ec ? "Tolmera Bank Customer CA EC" : "Tolmera Bank Customer CA"));
             if (m_der.back().empty()) return Fail("certificate construction failed");
         }
@@ -245,6 +248,7 @@ private:
 
     std::string m_root;
     std::string m_error;
+    KeyPtr m_subjectKey;
     std::vector<std::vector<BYTE>> m_der;
     double m_makeSeconds = 0;
     double m_addSeconds = 0;
@@ -295,6 +299,159 @@ void BM_FilterCertificatesfromLocalStore(benchmark::State& state) {
     state.counters["setup_add_s"] = fixture.AddSeconds();
 }
 BENCHMARK(BM_FilterCertificatesfromLocalStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same certificates in a "MY" store of a platform root of their own where the shipped RSA
+// provider holds their (shared) key in one container. The first kKeyless certificates that pass
+// the other criteria carry no key-provider property; every other certificate carries one.
+constexpr int kKeyless = 1000;
+
+class KeyedStoreFixture {
+public:
+    explicit KeyedStoreFixture(const StoreFixture& base) {
+        if (!base.Error().empty()) {
+            m_error = base.Error();
+            return;
+        }
+        char pattern[] = "/dev/shm/npq-filter-bench-keys-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            m_error = "mkdtemp failed";
+            return;
+        }
+        m_root = pattern;
+        Enter();
+        if (pal::RegisterShippedProviders(NPQ_BENCH_PROVIDER_DIR) != ERROR_SUCCESS) {
+            m_error = "the shipped providers could not be registered";
+            return;
+        }
+        if (!ImportKey(base.SubjectKey()) || !FillStore(base)) return;
+        Leave();
+    }
+    ~KeyedStoreFixture() {
+        unsetenv("NPQ_PLATFORM_ROOT");
+        std::error_code ignored;
+        if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
+    }
+    KeyedStoreFixture(const KeyedStoreFixture&) = delete;
+    KeyedStoreFixture& operator=(const KeyedStoreFixture&) = delete;
+
+    void Enter() const { setenv("NPQ_PLATFORM_ROOT", m_root.c_str(), 1); }
+    void Leave() const { unsetenv("NPQ_PLATFORM_ROOT"); }
+    const std::string& Error() const { return m_error; }
+    // Certificate i becomes valid i seconds after 2024-01-01: at the moment the last key-less one
+    // does, only the certificates before it are valid.
+    FILETIME LastKeylessValidFrom() const {
+        const std::uint64_t seconds = 1704067200ull + static_cast<std::uint64_t>(m_lastKeyless) + 11644473600ull;
+        const std::uint64_t ticks = seconds * 10000000ull;
+        return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    }
+
+private:
+    static constexpr const WCHAR* kContainer = W("filter-bench");
+
+    bool ImportKey(EVP_PKEY* key) {
+        std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(EVP_PKEY2PKCS8(key),
+                                                                                     PKCS8_PRIV_KEY_INFO_free);
+        const int size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr) : 0;
+        if (size <= 0) return Fail("PKCS#8 encoding failed");
+        // NPQ_KEY_BLOB_HEADER, then the DER.
+        std::vector<BYTE> blob(12 + static_cast<std::size_t>(size));
+        blob[0] = static_cast<BYTE>(NPQ_PKCS8_PRIVATEKEYBLOB_TYPE);
+        blob[1] = 1;
+        const DWORD keySpec = AT_KEYEXCHANGE;
+        const DWORD length = static_cast<DWORD>(size);
+        std::memcpy(blob.data() + 4, &keySpec, 4);
+        std::memcpy(blob.data() + 8, &length, 4);
+        unsigned char* p = blob.data() + 12;
+        i2d_PKCS8_PRIV_KEY_INFO(info.get(), &p);
+        HCRYPTPROV prov = 0;
+        if (!CryptAcquireContextW(&prov, kContainer, pal::kRsaSoftProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+            return Fail("CryptAcquireContextW failed");
+        HCRYPTKEY imported = 0;
+        const bool ok = CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported);
+        if (ok) CryptDestroyKey(imported);
+        CryptReleaseContext(prov, 0);
+        return ok || Fail("CryptImportKey failed");
+    }
+
+    bool FillStore(const StoreFixture& base) {
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                         CERT_SYSTEM_STORE_CURRENT_USER, W("MY"));
+        if (!store) return Fail("CertOpenStore failed");
+        std::u16string container(kContainer), provider(pal::kRsaSoftProviderName);
+        CRYPT_KEY_PROV_INFO info{};
+        info.pwszContainerName = container.data();
+        info.pwszProvName = provider.data();
+        info.dwProvType = PROV_RSA_FULL;
+        info.dwKeySpec = AT_KEYEXCHANGE;
+        int keyless = 0;
+        bool ok = true;
+        for (int i = 0; i < kCertificates && ok; ++i) {
+            const auto& der = base.Certificates()[static_cast<std::size_t>(i)];
+            PCCERT_CONTEXT added = nullptr;
+            ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                  CERT_STORE_ADD_NEW, &added);
+            if (!ok) break;
+            const bool candidate = FlawOf(i) == Flaw::kNone;
+            const bool withoutKey = candidate && keyless < kKeyless;
+            if (withoutKey && ++keyless == kKeyless) m_lastKeyless = i;
+            if (!withoutKey) ok = CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+            CertFreeCertificateContext(added);
+        }
+        CertCloseStore(store, 0);
+        if (ok && keyless != kKeyless) return Fail("too few candidates for the key-less certificates");
+        return ok || Fail("filling the store failed");
+    }
+
+    bool Fail(const char* what) {
+        m_error = what;
+        return false;
+    }
+
+    std::string m_root;
+    std::string m_error;
+    int m_lastKeyless = 0;
+};
+
+const KeyedStoreFixture& KeyedFixture() {
+    static const KeyedStoreFixture fixture(Fixture());
+    return fixture;
+}
+
+// The filter of SelectCertificate over the personal store, private key demanded. A validity time
+// admits only the certificates up to the last key-less one, so the kKeyless certificates without
+// a key are the ones whose key is sought: what a certificate without a key costs. (With every
+// candidate admitted, the shipped provider's opening of each other key would be measured too.)
+void BM_FilterCertificatesfromLocalStore_PrivateKey(benchmark::State& state) {
+    const KeyedStoreFixture& fixture = KeyedFixture();
+    if (!fixture.Error().empty()) {
+        state.SkipWithError(fixture.Error().c_str());
+        return;
+    }
+    fixture.Enter();
+    const FILETIME validAt = fixture.LastKeylessValidFrom();
+    CERTIFICATE_FILTER filter{};
+    filter.pwszSubjectDNFilter = W("");
+    filter.pwszIssuerDNFilter = W("");
+    filter.dwKeyUsage = 0x80;
+    filter.bPrivateKeyRequired = 1;
+    filter.pszSignatureAlgOID = "1.2.840.113549";
+    filter.pftValidityTime = &validAt;
+    const std::size_t expected = 0;
+    for (auto _ : state) {
+        CertificateSet passed;
+        const HRESULT hr = FilterCertificatesfromLocalStore(&filter, passed);
+        const std::size_t count = passed.size();
+        FreeCertificateSet(passed);
+        if (FAILED(hr) || count != expected) {
+            state.SkipWithError("the filter did not keep the expected certificates");
+            break;
+        }
+    }
+    fixture.Leave();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kCertificates);
+    state.counters["keyless"] = kKeyless;
+}
+BENCHMARK(BM_FilterCertificatesfromLocalStore_PrivateKey)->Unit(benchmark::kMillisecond);
 
 // OpenSSL's best case: the DER already in memory, one memory BIO emptied for each subject.
 void BM_OpenSSL_ParseAndPrintSubjects(benchmark::State& state) {

@@ -1,6 +1,8 @@
-// Base64 and UTF-8/UTF-16 conversions of 1 MiB, ours beside OpenSSL's block coders.
+// Base64 and UTF-8/UTF-16 conversions of 1 MiB, ours beside OpenSSL's block coders and ICU's
+// converters.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unicode/ustring.h>
 
 #include <memory>
 #include <random>
@@ -127,5 +129,45 @@ void BM_Utf16ToUtf8_Mixed(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Utf16ToUtf8_Mixed);
+
+// ICU's best case: one pass into a buffer made once and large enough, no size query. Ill-formed
+// input would be replaced by U+FFFD as ours does, although the mixed text has none.
+void BM_Utf8ToUtf16_Mixed_ICU(benchmark::State& state) {
+    const auto& text = MixedUtf8();
+    const auto length = static_cast<int32_t>(text.size());
+    std::vector<UChar> wide(text.size() + 1);
+    for (auto _ : state) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t units = 0;
+        u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &units, text.data(), length, 0xFFFD,
+                             nullptr, &status);
+        benchmark::DoNotOptimize(units);
+        benchmark::ClobberMemory();
+        if (U_FAILURE(status)) state.SkipWithError("u_strFromUTF8WithSub failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Utf8ToUtf16_Mixed_ICU);
+
+void BM_Utf16ToUtf8_Mixed_ICU(benchmark::State& state) {
+    const auto& text = MixedUtf8();
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    std::vector<UChar> wide(text.size() + 1);
+    u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &units, text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+    std::vector<char> narrow(text.size() + 1);
+    for (auto _ : state) {
+        status = U_ZERO_ERROR;
+        int32_t bytes = 0;
+        u_strToUTF8WithSub(narrow.data(), static_cast<int32_t>(narrow.size()), &bytes, wide.data(), units, 0xFFFD,
+                           nullptr, &status);
+        benchmark::DoNotOptimize(bytes);
+        benchmark::ClobberMemory();
+        if (U_FAILURE(status)) state.SkipWithError("u_strToUTF8WithSub failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Utf16ToUtf8_Mixed_ICU);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Cost of a traced function (a TraceHelper scope and a successful TRACE_STEP): with no logger,
 // and with a running collector that takes every record over its socket.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -136,7 +139,9 @@ void BM_TracedFunction_Collector(benchmark::State& state) {
 BENCHMARK(BM_TracedFunction_Collector);
 
 // The same in bursts of 32 calls (96 records) that the socket can hold, each left to drain
-// before the next (the wait is not timed): the cost of a record that arrives.
+// before the next: the cost of a record that arrives. Only the bursts are timed (manual time), and
+// the count of bursts is fixed: with the drain left out of the time, the library would keep
+// adding bursts, and waits, for many minutes.
 void BM_TracedFunction_CollectorBursts(benchmark::State& state) {
     constexpr int kBurst = 32;
     BenchCollector collector(0xF);
@@ -145,16 +150,16 @@ void BM_TracedFunction_CollectorBursts(benchmark::State& state) {
     if (!TraceEnabled(TRACE_FUNCTION)) state.SkipWithError("the session did not enable the provider");
     std::uint64_t sent = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBurst; ++i) TracedFunction();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         sent += 3 * kBurst;
-        state.PauseTiming();
         for (int wait = 0; collector.Received() < sent && wait < 1000; ++wait) usleep(100);
-        state.ResumeTiming();
     }
     UnregisterTraceProvider();
     state.counters["arrived"] = sent ? static_cast<double>(collector.Received()) / static_cast<double>(sent) : 0.0;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBurst);
 }
-BENCHMARK(BM_TracedFunction_CollectorBursts);
+BENCHMARK(BM_TracedFunction_CollectorBursts)->UseManualTime()->Iterations(200);
 
 }  // namespace

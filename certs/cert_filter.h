@@ -15,6 +15,10 @@ using FilterList = WideStringList;
 
 // The filter record: a null pointer or 0 switches a criterion off; a null record switches all off.
 // The serial number and the key identifier carry their byte counts: a value is never read past them.
+// Serial numbers compare as unsigned integers, least significant byte first on both sides: the
+// common bytes must be equal and the extra high bytes of the longer one must all be zero. So a
+// given serial longer than the certificate's matches only when its extra bytes are zero, and the
+// DER sign byte (a leading 00 that keeps the integer positive) may be given or left out.
 struct CERTIFICATE_FILTER {
     LPCWSTR pwszSubjectDNFilter;   // "#"-separated elements, any one found (case-blind) passes
     LPCWSTR pwszIssuerDNFilter;

@@ -8,37 +8,28 @@
 
 #include "certs/cert_filter.h"
 #include "certs/cert_query.h"
-#include "pal/hive_fold.h"
+#include "pal/unicode.h"
 #include "trace/trace.h"
 
 namespace {
 
 constexpr std::size_t kMaxFilterElement = 255;
 
-// StrStrIW: whether needle occurs in haystack, compared without regard to case (the simple
-// case mapping of Latin, Greek and Cyrillic letters; other characters compare as they are).
-bool ContainsNoCase(std::u16string_view haystack, std::u16string_view needle) {
-    if (needle.empty()) return true;
-    if (needle.size() > haystack.size()) return false;
-    for (std::size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
-        std::size_t i = 0;
-        while (i < needle.size() && pal::hive::FoldUnit(haystack[start + i]) == pal::hive::FoldUnit(needle[i])) ++i;
-        if (i == needle.size()) return true;
-    }
-    return false;
-}
-
-bool HasEmptyElement(const FilterList& filters) {
-    for (const auto& element : filters)
-        if (element.empty()) return true;
-    return false;
-}
-
-// Steps shared by the subject and issuer checks once the name string is read.
+// Steps shared by the subject and issuer checks once the name string is read: the first element
+// that is empty or occurs in the name without regard to case (StrStrIW) passes. The name is
+// folded once and each element once, rather than once per comparison.
 HRESULT MatchName(const FilterList& filters, const WCHAR* name, WORD noMatchMessage) {
-    const std::u16string_view text(name);
-    for (const auto& element : filters)
-        if (ContainsNoCase(text, element)) return S_OK;
+    try {
+        std::u16string foldedName, foldedElement;
+        pal::FoldCaseSimple(name, &foldedName);
+        for (const auto& element : filters) {
+            if (element.empty()) return S_OK;
+            pal::FoldCaseSimple(element, &foldedElement);
+            if (foldedName.find(foldedElement) != std::u16string::npos) return S_OK;
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;  // the caller's scope reports it
+    }
     WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateServices, noMatchMessage, name);
     return E_FAIL;
 }
@@ -73,8 +64,8 @@ HRESULT ParseFilters(LPCWSTR pwszFilter, FilterList& filters) {
 
 HRESULT CheckCertSubjectName(PCCERT_CONTEXT pCertContext, DWORD dwStrType, const FilterList& filters) {
     TraceHelper trace("CheckCertSubjectName");
-    // An empty element matches every name, so the name need not be read.
-    if (filters.empty() || HasEmptyElement(filters)) return S_OK;
+    // The name is read even when an element is empty: a name that cannot be read fails.
+    if (filters.empty()) return S_OK;
 
     LPWSTR subject = nullptr;
     const HRESULT hr = GetCertSubject(pCertContext, &subject, nullptr, dwStrType);
@@ -88,7 +79,7 @@ HRESULT CheckCertSubjectName(PCCERT_CONTEXT pCertContext, DWORD dwStrType, const
 
 HRESULT CheckCertIssuer(PCCERT_CONTEXT pCertContext, const FilterList& filters) {
     TraceHelper trace("CheckCertIssuer");
-    if (filters.empty() || HasEmptyElement(filters)) return S_OK;
+    if (filters.empty()) return S_OK;
 
     LPWSTR issuer = nullptr;
     const HRESULT hr = GetCertIssuer(pCertContext, &issuer, nullptr);

@@ -1,6 +1,8 @@
-// UTF-8 <-> UTF-16 through the platform's code-page conversions: a size query including the
-// terminator, a buffer of that size, then the conversion itself. The second call writes every
-// unit of the buffer, terminator included, so the buffer is not zeroed first.
+// UTF-8 <-> UTF-16 through the platform's code-page conversions, in one pass: the buffer is sized
+// for the longest result the source can give (one unit per byte; three bytes per unit), so the
+// size query that would walk the whole text once more is not needed. The conversion writes every
+// unit of the result, terminator included; the units past it are never read.
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -23,16 +25,24 @@ HRESULT UTF16ToUTF8(LPCWSTR source, LPSTR* utf8, int* utf8Length) {
     TraceHelper trace("UTF16ToUTF8");
     if (!source || !utf8) return E_POINTER;
 
-    const int size = WideCharToMultiByte(CP_UTF8, 0, source, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return ConversionFailure();
+    const std::size_t units = pal_wcslen(source) + 1;
+    // Beyond this the bound does not fit the conversion's count: ask for the exact size first.
+    const bool bounded = units <= static_cast<std::size_t>(INT_MAX) / 3;
+    int capacity = bounded ? static_cast<int>(units * 3) : 0;
+    if (!bounded) {
+        capacity = WideCharToMultiByte(CP_UTF8, 0, source, -1, nullptr, 0, nullptr, nullptr);
+        if (capacity <= 0) return ConversionFailure();
+    }
 
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(size)]);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(capacity)]);
     if (!buffer) {
         TRACE_STEP(E_OUTOFMEMORY, W("New Memory"), W("!lpszUTF8"));
         return E_OUTOFMEMORY;
     }
-    if (WideCharToMultiByte(CP_UTF8, 0, source, -1, buffer.get(), size, nullptr, nullptr) == 0)
-        return ConversionFailure();
+    const int size = bounded ? WideCharToMultiByte(CP_UTF8, 0, source, static_cast<int>(units), buffer.get(),
+                                                   capacity, nullptr, nullptr)
+                             : WideCharToMultiByte(CP_UTF8, 0, source, -1, buffer.get(), capacity, nullptr, nullptr);
+    if (size == 0) return ConversionFailure();
 
     *utf8 = buffer.release();
     if (utf8Length) *utf8Length = size - 1;
@@ -42,20 +52,26 @@ HRESULT UTF16ToUTF8(LPCWSTR source, LPSTR* utf8, int* utf8Length) {
 HRESULT UTF8ToUTF16(LPCSTR source, LPWSTR* utf16, int* utf16Length) {
     TraceHelper trace("UTF8ToUTF16");
     if (!source || !utf16) return E_POINTER;
+    const std::size_t bytes = std::strlen(source);
     if (TraceEnabled(TRACE_INFO))
         WriteTraceRecord(TRACE_INFO, TraceUnit::Encodings, Encodings_Utf8Source, source,
-                         static_cast<std::int32_t>(std::strlen(source)));
+                         static_cast<std::int32_t>(bytes));
 
-    const int count = MultiByteToWideChar(CP_UTF8, 0, source, -1, nullptr, 0);
-    if (count <= 0) return ConversionFailure();
+    // The terminator included; a source of INT_MAX bytes or more is refused by the conversion.
+    const bool bounded = bytes < static_cast<std::size_t>(INT_MAX);
+    int capacity = bounded ? static_cast<int>(bytes + 1) : 0;
+    if (!bounded) {
+        capacity = MultiByteToWideChar(CP_UTF8, 0, source, -1, nullptr, 0);
+        if (capacity <= 0) return ConversionFailure();
+    }
 
-    std::unique_ptr<WCHAR[]> buffer(new (std::nothrow) WCHAR[static_cast<std::size_t>(count)]);
+    std::unique_ptr<WCHAR[]> buffer(new (std::nothrow) WCHAR[static_cast<std::size_t>(capacity)]);
     if (!buffer) {
         TRACE_STEP(E_OUTOFMEMORY, W("New Memory"), W("!lpwszUTF16"));
         return E_OUTOFMEMORY;
     }
-    if (MultiByteToWideChar(CP_UTF8, 0, source, -1, buffer.get(), count) == 0)
-        return ConversionFailure();
+    const int count = MultiByteToWideChar(CP_UTF8, 0, source, bounded ? capacity : -1, buffer.get(), capacity);
+    if (count == 0) return ConversionFailure();
 
     WriteTraceRecord(TRACE_INFO, TraceUnit::Encodings, Encodings_Utf16Result,
                      static_cast<const WCHAR*>(buffer.get()), static_cast<std::int32_t>(count - 1));

@@ -33,6 +33,12 @@ constexpr ShortName kShortNames[] = {
     {3, {0x55, 0x04, 0x04}, u"SN"},                                        // 2.5.4.4
     {10, {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19}, u"DC"},  // 0.9.2342.19200300.100.1.25
     {3, {0x55, 0x04, 0x05}, u"SERIALNUMBER"},                              // 2.5.4.5
+    {3, {0x55, 0x04, 0x0D}, u"Description"},                               // 2.5.4.13
+    {3, {0x55, 0x04, 0x11}, u"PostalCode"},                                // 2.5.4.17
+    {3, {0x55, 0x04, 0x12}, u"POBox"},                                     // 2.5.4.18
+    {3, {0x55, 0x04, 0x14}, u"Phone"},                                     // 2.5.4.20
+    {3, {0x55, 0x04, 0x18}, u"X21Address"},                                // 2.5.4.24
+    {3, {0x55, 0x04, 0x2E}, u"dnQualifier"},                               // 2.5.4.46
 };
 
 const char16_t* FindShortName(const pal::der::Element& oid) {
@@ -69,9 +75,11 @@ bool NeedsQuotes(const std::u16string& v) {
     return false;
 }
 
-void AppendValue(const Attribute& a, bool known, bool quoting, std::u16string* out) {
+// A string value as text, whether or not its attribute has a short name; any other value as
+// '#' and the hex of its encoding.
+void AppendValue(const Attribute& a, bool quoting, std::u16string* out) {
     std::u16string text;
-    if (!known || !pal::cert::DecodeDirectoryString(a.value, &text)) {
+    if (!pal::cert::DecodeDirectoryString(a.value, &text)) {
         AppendHex(a.value, out);
         return;
     }
@@ -118,7 +126,7 @@ pal::der::Error FormatName(const BYTE* data, std::size_t size, DWORD strType, st
                 }
                 out->push_back(u'=');
             }
-            AppendValue(a, shortName != nullptr, quoting, out);
+            AppendValue(a, quoting, out);
         }
     }
     return pal::der::Error::kNone;
@@ -148,6 +156,18 @@ bool FindAttribute(const CERT_NAME_BLOB& name, const char* oid, std::u16string* 
                 return true;
             }
     return false;
+}
+
+// The first attribute of the name in encoded order, whatever its type.
+bool FirstAttribute(const CERT_NAME_BLOB& name, std::u16string* text) {
+    std::vector<Rdn> rdns;
+    if (pal::cert::ReadName(name.pbData, name.cbData, &rdns) != pal::der::Error::kNone || rdns.empty()) return false;
+    const Attribute& a = rdns.front().front();
+    if (!pal::cert::DecodeDirectoryString(a.value, text)) {
+        text->clear();
+        AppendHex(a.value, text);
+    }
+    return true;
 }
 
 bool AltNameEmail(PCCERT_CONTEXT context, bool issuer, std::u16string* text) {
@@ -233,7 +253,8 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
             bool found = false;
             for (const char* oid : kOrder)
                 if ((found = FindAttribute(name, oid, &text))) break;
-            if (!found) AltNameEmail(pCertContext, issuer, &text);
+            // Then the alternative name's e-mail, then whatever attribute comes first.
+            if (!found && !AltNameEmail(pCertContext, issuer, &text)) FirstAttribute(name, &text);
             break;
         }
         default:

@@ -13,12 +13,12 @@ struct Attribute {
 };
 using Rdn = std::vector<Attribute>;
 
-// Splits an encoded Name into its RDNs in encoded order; kNone on success.
+// Splits an encoded Name into its RDNs in encoded order, leaving out empty ones; kNone on success.
 der::Error ReadName(const BYTE* data, std::size_t size, std::vector<Rdn>* rdns);
 
-// The text of a directory string value (UTF8String, PrintableString, BMPString, IA5String,
-// T61String as Latin-1, UniversalString, NumericString, VisibleString); false for another type
-// or a value that does not decode.
+// The text of a string value (UTF8String, PrintableString, BMPString, IA5String, T61String as
+// UTF-8 or else Latin-1, UniversalString, NumericString, VisibleString); units that do not decode
+// become U+FFFD. False for a value of another type.
 bool DecodeDirectoryString(const der::Element& value, std::u16string* text);
 
 // The value of the first rfc822Name in a GeneralNames extension value, if any.

@@ -31,6 +31,8 @@ public:
     // key does not exist) and the highest "Seq" value seen.
     HKEY certificates = nullptr;
     std::uint64_t maxHiveSeq = 0;
+    // The current user's "MY" store: where a context without a key property would be looked up.
+    bool currentUserMy = false;
 };
 
 // The store behind a handle, or null for one that is not a store.
@@ -46,6 +48,10 @@ void AppendLocked(Store* store, CertObject* object);
 DWORD OpenSystemStore(Store* store, DWORD location, LPCWSTR name, bool readOnly, bool openExisting);
 DWORD PersistEntry(Store* store, CertObject* object, bool newEntry);
 DWORD RemoveEntry(Store* store, CertObject* object);
+
+// Whether the context is an entry of a current user's "MY" store, whose properties are then
+// those of that store's entry.
+bool InCurrentUserMyStore(PCCERT_CONTEXT context);
 
 // The certificates of a DER PKCS #7 SignedData, in order; a CryptoAPI status for the last error.
 HRESULT ParsePkcs7Certificates(const BYTE* data, DWORD size, std::vector<std::unique_ptr<CertObject>>* out);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "pal/cert_store.h"
+#include "pal/hive_fold.h"
 
 namespace pal::cert {
 namespace {
@@ -103,6 +104,7 @@ DWORD OpenSystemStore(Store* store, DWORD location, LPCWSTR name, bool readOnly,
         return static_cast<DWORD>(E_INVALIDARG);
     }
     if (name[0] == 0) return static_cast<DWORD>(E_INVALIDARG);
+    store->currentUserMy = root == HKEY_CURRENT_USER && pal::hive::FoldName(name) == u"MY";
     const std::u16string path = SystemStoreCertificatesPath(name);
     LONG err = ERROR_SUCCESS;
     if (readOnly || openExisting) {
@@ -118,6 +120,13 @@ DWORD OpenSystemStore(Store* store, DWORD location, LPCWSTR name, bool readOnly,
         return static_cast<DWORD>(err);
     }
     return LoadEntries(store);
+}
+
+bool InCurrentUserMyStore(PCCERT_CONTEXT context) {
+    CertObject* object = FromContext(context);
+    if (!object) return false;
+    std::lock_guard<std::mutex> guard(Lock());
+    return object->inStore && object->store && object->store->currentUserMy;
 }
 
 DWORD PersistEntry(Store* store, CertObject* object, bool newEntry) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "pal/cert_store.h"
 #include "pal/wincrypt_prov.h"
 
 namespace {
@@ -30,8 +31,10 @@ bool ReadKeyProvInfo(PCCERT_CONTEXT cert, PropBuffer* buffer) {
 }
 
 // The same certificate in the current user's "MY" store, as Windows finds the key of a context
-// made from bytes.
+// made from bytes. A context that is itself an entry of that store already showed what the entry
+// holds: opening and loading the whole store again would find nothing more.
 bool ReadKeyProvInfoFromMyStore(PCCERT_CONTEXT cert, PropBuffer* buffer) {
+    if (pal::cert::InCurrentUserMyStore(cert)) return false;
     BYTE thumbprint[20] = {};
     DWORD size = sizeof(thumbprint);
     if (!CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, thumbprint, &size)) return false;

@@ -1,6 +1,6 @@
 // Internal: a lean, bounds-checked DER reader for the certificate fields pal/ exposes.
 // It never reads past its input and refuses indefinite lengths, lengths that overflow or run past
-// the input, non-minimal length forms and high tag numbers.
+// the input, non-minimal length forms and (unless asked to take them) high tag numbers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +54,9 @@ public:
     // The tag of the next element, or 0 at the end.
     BYTE PeekTag() const { return empty() ? 0 : *pos_; }
 
-    // Reads the next element of any tag. False at the end or on a malformed header.
-    bool Next(Element* out);
+    // Reads the next element of any tag. False at the end or on a malformed header. A high tag
+    // number is refused unless allowHighTag; then its element keeps the first tag byte as tag.
+    bool Next(Element* out, bool allowHighTag = false);
     // Reads the next element, which must carry tag (kBadTag otherwise).
     bool Read(BYTE tag, Element* out);
     // Reads the next element when it carries tag; *present says whether it did.
@@ -81,7 +82,9 @@ bool OidToText(const Element& oid, std::string* text);
 bool OidEquals(const Element& oid, const char* text);
 
 // A UTCTime or GeneralizedTime as 100-ns intervals since 1601-01-01 UTC (a FILETIME value).
-// Only the DER forms are accepted: YYMMDDHHMMSSZ and YYYYMMDDHHMMSSZ.
+// Besides the DER forms (YYMMDDHHMMSSZ, YYYYMMDDHHMMSSZ) it takes what certificates in the wild
+// carry and OpenSSL reads: seconds left out, a zone offset +hhmm or -hhmm in place of Z, and a
+// GeneralizedTime fraction of a second (dropped).
 bool TimeToFileTime(const Element& time, std::uint64_t* fileTime);
 
 }  // namespace pal::der

@@ -288,7 +288,6 @@ DWORD Hive::PrepareAll() {
 }
 
 DWORD Hive::CheckWritable() const {
-    if (machine_ && geteuid() != 0) return ERROR_ACCESS_DENIED;
     if (!db_ || readOnly_) return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }

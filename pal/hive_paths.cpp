@@ -1,4 +1,5 @@
 // Where the two hive files live.
+#include <errno.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -28,6 +29,24 @@ std::string HomeDirectory() {
 }
 
 }  // namespace
+
+bool HiveFileWritable(const std::string& path) {
+    // The file and its folder (SQLite writes its journal beside the file); a part of the path
+    // not made yet counts as writable when the nearest folder that exists is.
+    if (access(path.c_str(), F_OK) == 0) {
+        if (access(path.c_str(), W_OK) != 0) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    std::size_t end = path.size();
+    for (;;) {
+        const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+        const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+        if (access(dir.c_str(), F_OK) == 0) return access(dir.c_str(), W_OK | X_OK) == 0;
+        if (errno != ENOENT || slash == std::string::npos || slash == 0) return false;
+        end = slash;
+    }
+}
 
 std::string MachineHivePath() {
     std::string root = Env("NPQ_PLATFORM_ROOT");

@@ -45,7 +45,8 @@ struct KeyRef {
 
 DWORD AcquireHive(RegistryState& state, bool machine, std::shared_ptr<Hive>* out) {
     std::string path = machine ? pal::MachineHivePath() : pal::UserHivePath();
-    bool writable = !machine || geteuid() == 0;
+    // The user's hive is always opened for writing; the machine hive when its file permits it.
+    bool writable = !machine || pal::HiveFileWritable(path);
     auto found = state.hives.find(path);
     if (found != state.hives.end()) {
         std::shared_ptr<Hive> hive = found->second.lock();

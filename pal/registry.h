@@ -72,6 +72,10 @@ namespace pal {
 // ${XDG_DATA_HOME:-~/.local/share}/npquarvex/user.db. Folders are created when a hive is written.
 std::string MachineHivePath();
 std::string UserHivePath();
+// Whether this process may write the hive file at path (or create it where it is missing), by the
+// file system's permissions for the process's real user and group, as an access-control list
+// decides on Windows: root everywhere, anyone else where the files are theirs to write.
+bool HiveFileWritable(const std::string& path);
 
 // One named value of a subkey as RegReadSubkeyValues hands it out; data lives until the visit
 // returns.

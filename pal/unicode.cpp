@@ -3,6 +3,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Both directions share one shape: a core that either counts (dst == nullptr) or writes into a
 // buffer of known capacity, and a wrapper that checks the arguments Windows checks and sets the
 // last error once. Runs of ASCII are copied 8 bytes (UTF-8) or 4 code units (UTF-16) at a time.
@@ -16,14 +20,16 @@ constexpr std::uint64_t kAsciiMask16 = 0xFF80FF80FF80FF80ull;
 bool IsUtf8CodePage(UINT codePage) { return codePage == CP_UTF8 || codePage == CP_ACP; }
 
 // Where the decoded code units go. The counting form (Write == false) only adds up the size, so
-// the size query and the conversion share one decoder without a test per unit.
-template <bool Write>
+// the size query and the conversion share one decoder without a test per unit. Checked == false
+// is for an output known to be large enough for any result (one unit per input byte), which
+// spares the test per unit as well.
+template <bool Write, bool Checked = true>
 class Utf16Sink {
 public:
     Utf16Sink(char16_t* dst, std::size_t cap) : m_dst(dst), m_cap(cap) {}
     std::size_t Size() const { return m_out; }
     // Room for n more units (always true while counting).
-    bool Room(std::size_t n) const { return !Write || m_cap - m_out >= n; }
+    bool Room(std::size_t n) const { return !Write || !Checked || m_cap - m_out >= n; }
     void Put(char16_t u) {
         if constexpr (Write) m_dst[m_out] = u;
         ++m_out;
@@ -33,6 +39,19 @@ public:
             for (int k = 0; k < 8; ++k) m_dst[m_out + k] = s[k];
         m_out += 8;
     }
+#if defined(__SSE2__)
+    // Sixteen bytes widened to sixteen units, of which the first count are kept (there must be
+    // room for all sixteen).
+    void PutAscii16(__m128i bytes, unsigned count) {
+        if constexpr (Write) {
+            const __m128i zero = _mm_setzero_si128();
+            auto* to = reinterpret_cast<__m128i*>(m_dst + m_out);
+            _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, zero));
+        }
+        m_out += count;
+    }
+#endif
 
 private:
     char16_t* m_dst;
@@ -42,10 +61,27 @@ private:
 
 // Decodes len bytes. Returns ERROR_SUCCESS, ERROR_INSUFFICIENT_BUFFER or (strict only)
 // ERROR_NO_UNICODE_TRANSLATION.
-template <bool Write>
-DWORD DecodeUtf8(const unsigned char* s, std::size_t len, bool strict, Utf16Sink<Write>& out) {
+template <typename Sink>
+DWORD DecodeUtf8(const unsigned char* s, std::size_t len, bool strict, Sink& out) {
     std::size_t i = 0;
     while (i < len) {
+#if defined(__SSE2__)
+        while (len - i >= 16 && out.Room(16)) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (high == 0) {
+                out.PutAscii16(bytes, 16);
+                i += 16;
+                continue;
+            }
+            // The ASCII bytes before the first other one: all sixteen are written, the output
+            // moves on by those.
+            const unsigned count = static_cast<unsigned>(__builtin_ctz(high));
+            out.PutAscii16(bytes, count);
+            i += count;
+            break;
+        }
+#endif
         while (len - i >= 8 && out.Room(8)) {
             std::uint64_t w;
             std::memcpy(&w, s + i, 8);
@@ -132,12 +168,13 @@ DWORD DecodeUtf8(const unsigned char* s, std::size_t len, bool strict, Utf16Sink
     return ERROR_SUCCESS;
 }
 
-template <bool Write>
+// As Utf16Sink; an unchecked output has room for three bytes per input unit.
+template <bool Write, bool Checked = true>
 class Utf8Sink {
 public:
     Utf8Sink(char* dst, std::size_t cap) : m_dst(dst), m_cap(cap) {}
     std::size_t Size() const { return m_out; }
-    bool Room(std::size_t n) const { return !Write || m_cap - m_out >= n; }
+    bool Room(std::size_t n) const { return !Write || !Checked || m_cap - m_out >= n; }
     void Put(unsigned b) {
         if constexpr (Write) m_dst[m_out] = static_cast<char>(b);
         ++m_out;
@@ -154,8 +191,8 @@ private:
     std::size_t m_out = 0;
 };
 
-template <bool Write>
-DWORD EncodeUtf8(const char16_t* s, std::size_t len, bool strict, Utf8Sink<Write>& out) {
+template <typename Sink>
+DWORD EncodeUtf8(const char16_t* s, std::size_t len, bool strict, Sink& out) {
     std::size_t i = 0;
     while (i < len) {
         while (len - i >= 4 && out.Room(4)) {
@@ -207,12 +244,98 @@ DWORD EncodeUtf8(const char16_t* s, std::size_t len, bool strict, Utf8Sink<Write
     return ERROR_SUCCESS;
 }
 
-template <typename Char>
-std::size_t TerminatedLength(const Char* s) {
-    std::size_t n = 0;
-    while (s[n]) ++n;
-    return n + 1;
+// EncodeUtf8 for an output with room for three bytes per unit. The bytes are written through a
+// local pointer: stores through char may alias anything, so a sink's count kept in memory would
+// be stored and loaded again around every byte.
+DWORD EncodeUtf8Unchecked(const char16_t* s, std::size_t len, bool strict, char* dst, std::size_t* written) {
+    auto* out = reinterpret_cast<unsigned char*>(dst);
+    std::size_t i = 0;
+    while (i < len) {
+        std::uint32_t cp = s[i];
+        if (cp < 0x80) {
+#if defined(__SSE2__)
+            // Eight units at once: all eight are packed and stored, and the output moves on by
+            // the ASCII units at their front (at least this one), without a branch on how many.
+            if (len - i >= 8) {
+                const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+                for (;;) {
+                    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                    const unsigned ascii = static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+                    // A whole block goes on by a branch the processor predicts within a run; only
+                    // the block that ends the run is counted.
+                    if (ascii == 0xFFFF) {
+                        out += 8;
+                        i += 8;
+                        if (len - i >= 8) continue;
+                        break;
+                    }
+                    const unsigned count = static_cast<unsigned>(__builtin_ctz(~ascii)) / 2;
+                    out += count;
+                    i += count;
+                    break;
+                }
+                continue;
+            }
+#endif
+            *out++ = static_cast<unsigned char>(cp);
+            ++i;
+            continue;
+        }
+        ++i;
+        if (cp < 0x800) {
+            out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+            out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            out += 2;
+            continue;
+        }
+        if ((cp & 0xF800) == 0xD800) {
+            if (cp <= 0xDBFF && i < len && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00u);
+                out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+                out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+                out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+                out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+                out += 4;
+                continue;
+            }
+            if (strict) return ERROR_NO_UNICODE_TRANSLATION;
+            cp = kReplacement;
+        }
+        const std::uint32_t three = (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) |
+                                    ((0x80 | (cp & 0x3F)) << 16);
+        // CJK text comes in runs: a second three-byte unit goes out with the first in one store
+        // of eight bytes, when a third unit follows to leave room for the two extra bytes.
+        if (len - i >= 2) {
+            const std::uint32_t next = s[i];
+            if (next >= 0x800 && (next & 0xF800) != 0xD800) {
+                const std::uint64_t six = three | static_cast<std::uint64_t>((0xE0 | (next >> 12)) |
+                                                                             ((0x80 | ((next >> 6) & 0x3F)) << 8) |
+                                                                             ((0x80 | (next & 0x3F)) << 16))
+                                                      << 24;
+                std::memcpy(out, &six, 8);
+                out += 6;
+                ++i;
+                continue;
+            }
+        }
+        if (i < len) {
+            // One store of four bytes; the fourth is overwritten by the next unit, and the room
+            // of three bytes per unit leaves space for it while a unit follows.
+            std::memcpy(out, &three, 4);
+        } else {
+            std::memcpy(out, &three, 3);
+        }
+        out += 3;
+    }
+    *written = static_cast<std::size_t>(out - reinterpret_cast<unsigned char*>(dst));
+    return ERROR_SUCCESS;
 }
+
+std::size_t TerminatedLength(const char* s) { return std::strlen(s) + 1; }
+
+std::size_t TerminatedLength(const char16_t* s) { return pal_wcslen(s) + 1; }
 
 DWORD MultiByteToWideCharCore(UINT codePage, DWORD flags, LPCSTR src, int cbMultiByte,
                               LPWSTR dst, int cchWideChar, int* result) {
@@ -233,6 +356,14 @@ DWORD MultiByteToWideCharCore(UINT codePage, DWORD flags, LPCSTR src, int cbMult
         const DWORD error = DecodeUtf8(bytes, len, strict, counter);
         if (error != ERROR_SUCCESS) return error;
         *result = static_cast<int>(counter.Size());
+        return ERROR_SUCCESS;
+    }
+    // No result has more units than the source has bytes.
+    if (static_cast<std::size_t>(cchWideChar) >= len) {
+        Utf16Sink<true, false> out(dst, static_cast<std::size_t>(cchWideChar));
+        const DWORD error = DecodeUtf8(bytes, len, strict, out);
+        if (error != ERROR_SUCCESS) return error;
+        *result = static_cast<int>(out.Size());
         return ERROR_SUCCESS;
     }
     Utf16Sink<true> out(dst, static_cast<std::size_t>(cchWideChar));
@@ -259,6 +390,14 @@ DWORD WideCharToMultiByteCore(UINT codePage, DWORD flags, LPCWSTR src, int cchWi
         if (error != ERROR_SUCCESS) return error;
         if (counter.Size() > static_cast<std::size_t>(INT_MAX)) return ERROR_ARITHMETIC_OVERFLOW;
         *result = static_cast<int>(counter.Size());
+        return ERROR_SUCCESS;
+    }
+    // No unit takes more than three bytes (a pair takes four for two units).
+    if (static_cast<std::size_t>(cbMultiByte) / 3 >= len) {
+        std::size_t written = 0;
+        const DWORD error = EncodeUtf8Unchecked(src, len, strict, dst, &written);
+        if (error != ERROR_SUCCESS) return error;
+        *result = static_cast<int>(written);
         return ERROR_SUCCESS;
     }
     Utf8Sink<true> out(dst, static_cast<std::size_t>(cbMultiByte));

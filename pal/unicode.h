@@ -1,5 +1,8 @@
 // Code-page conversions. Only CP_UTF8 (and CP_ACP, treated as UTF-8) exist on this platform.
 #pragma once
+#include <string>
+#include <string_view>
+
 #include "pal/types.h"
 
 constexpr UINT CP_ACP = 0;
@@ -26,3 +29,13 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbMultiByte,
 // INT_MAX bytes is refused with ERROR_ARITHMETIC_OVERFLOW.
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchWideChar, LPSTR dst,
                         int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar);
+
+// The first occurrence of pszSrch in pszFirst compared without regard to case, or null (also for
+// a null argument). Letters compare by Unicode's simple case folding, so every string keeps its
+// length and a match in the folded text is a match at the same place in the original.
+LPCWSTR StrStrIW(LPCWSTR pszFirst, LPCWSTR pszSrch);
+
+namespace pal {
+// The simple case folding of text, code point by code point, into *folded (same length).
+void FoldCaseSimple(std::u16string_view text, std::u16string* folded);
+}  // namespace pal

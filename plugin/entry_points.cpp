@@ -8,7 +8,11 @@
 
 namespace {
 
-constexpr char kMIMEDescription[] = "application/npQuarvex:*:npQuarvex certificate utilities";
+// Linux hosts register a module from this description alone, so it lists the type of the version
+// record first (what pages written for the deployed module embed), then the module's own type.
+constexpr char kMIMEDescription[] =
+    "application/npQuarvex.Tolmera.x86:*:npQuarvex certificate utilities;"
+    "application/npQuarvex:*:npQuarvex certificate utilities";
 constexpr char kModuleName[] = "npQuarvex.Tolmera.x86";
 constexpr char kModuleDescription[] = "npQuarvex certificate utilities";
 
@@ -40,9 +44,8 @@ NPError GetEntryPoints(NPPluginFuncs* pFuncs) {
     return NPERR_NO_ERROR;
 }
 
+// Tracing is set up by NP_Initialize before its own scope opens.
 NPError Initialize(NPNetscapeFuncs* pBrowserFuncs) {
-    ResolveTraceWriter();
-    RegisterTraceProvider();
     TraceHelper trace("Initialize");
     WriteTraceRecord(TRACE_INFO, TraceUnit::ModuleEntry, ModuleEntry_Initialize);
     if (!pBrowserFuncs) return NPERR_INVALID_FUNCTABLE_ERROR;

@@ -12,9 +12,12 @@ NPQ_EXPORT NPError NP_GetEntryPoints(NPPluginFuncs* pFuncs) {
 }
 
 // Linux hosts hand over both tables at once; the browser's is taken first, as on other hosts.
+// Tracing is set up before anything else, so that this scope's entry record opens the call.
 NPQ_EXPORT NPError NP_Initialize(NPNetscapeFuncs* pBrowserFuncs, NPPluginFuncs* pPluginFuncs) {
-    NPError result = Initialize(pBrowserFuncs);
+    ResolveTraceWriter();
+    RegisterTraceProvider();
     TraceHelper trace("NP_Initialize");
+    NPError result = Initialize(pBrowserFuncs);
     if (result == NPERR_NO_ERROR && pPluginFuncs) result = GetEntryPoints(pPluginFuncs);
     return result;
 }

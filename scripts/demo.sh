@@ -59,7 +59,8 @@ export HOME="$sandbox/home" XDG_CACHE_HOME="$sandbox/cache" XDG_RUNTIME_DIR="$sa
 # ---- Sample certificates -------------------------------------------------------------------
 # The sample RSA certificate goes with its key into the current user's "MY" store (key in a
 # container of the shipped RSA provider); the two sample SM2 certificates go into containers of
-# the shipped SM2 provider, registered in no store.
+# the shipped SM2 provider, registered in no store. Registering the providers writes the
+# sandbox's machine hive, which belongs to whoever runs the demo.
 certs=$sandbox/certs
 sample_password=demo-1234
 sm2_provider="npQuarvex Software SM2 Provider"

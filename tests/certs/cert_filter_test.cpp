@@ -2,6 +2,7 @@
 // the personal store, over certificates made by openssl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -181,6 +182,10 @@ TEST_F(CertFilterTest, NameFormsOfSubjectAndIssuer) {
     unknownAttribute.subject = "/C=CN/postalCode=100000/CN=Zip";
     CertSpec cyrillic;
     cyrillic.subject = "/C=RU/O=Банк/CN=Иван";
+    CertSpec wide;  // full-width Latin, Latin Extended-B, Armenian and a supplementary letter
+    wide.subject = "/C=CN/O=ＴＯＬＭＥＲＡ Ǆemal Ƃank/OU=Աշխատանք/CN=𐐀lice";
+    CertSpec organizationId;
+    organizationId.subject = "/C=CN/organizationIdentifier=NTRCN-9111/CN=Org";
 
     struct {
         const CertSpec* spec;
@@ -199,9 +204,14 @@ TEST_F(CertFilterTest, NameFormsOfSubjectAndIssuer) {
         {&punctuation, false, "CN=Eve, O=Bank, \"Q\" a+b, C=CN", S_OK},  // never quoted
         {&punctuation, false, "O=\"Bank", E_FAIL},
         {&punctuation, false, "a\\+b", E_FAIL},
-        {&unknownAttribute, false, "CN=Zip, OID.2.5.4.17=#0C06313030303030, C=CN", S_OK},
-        {&unknownAttribute, false, "postalCode", E_FAIL},
+        {&unknownAttribute, false, "CN=Zip, PostalCode=100000, C=CN", S_OK},
+        {&unknownAttribute, false, "OID.2.5.4.17", E_FAIL},
         {&cyrillic, false, "cn=иван, o=банк", S_OK},  // case-blind beyond ASCII
+        {&wide, false, "o=ｔｏｌｍｅｒａ ǆemal ƃank", S_OK},
+        {&wide, false, "ou=աշխատանք", S_OK},
+        {&wide, false, "cn=𐐨LICE", S_OK},
+        {&wide, false, "o=tolmera", E_FAIL},  // full-width letters are not ASCII ones
+        {&organizationId, false, "OID.2.5.4.97=NTRCN-9111", S_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.spec->subject) + (c.issuer ? " issuer " : " subject ") + c.element);
@@ -210,6 +220,44 @@ TEST_F(CertFilterTest, NameFormsOfSubjectAndIssuer) {
         const std::u16string element = ToU16(c.element);
         EXPECT_EQ(CheckName(certificate, element.c_str(), c.issuer), c.status);
     }
+}
+
+// A name that cannot be read fails the name checks whenever there is a filter text, even one
+// with an empty element; only a null text leaves the name unread.
+TEST_F(CertFilterTest, UnreadableNamesFailEvenAnEmptyElement) {
+    CertSpec spec;
+    spec.subject = "/CN=Unreadable";
+    std::vector<BYTE> der = MakeCertificate(spec);
+    // Both names (self-issued) hold "SET { SEQUENCE { OID 2.5.4.3 ..."; the SET becomes a SEQUENCE.
+    const BYTE pattern[] = {0x31, 0x13, 0x30, 0x11, 0x06, 0x03, 0x55, 0x04, 0x03};
+    int patched = 0;
+    for (auto at = der.begin(); (at = std::search(at, der.end(), std::begin(pattern), std::end(pattern))) != der.end();
+         ++at, ++patched)
+        *at = 0x30;
+    ASSERT_EQ(patched, 2);
+    CertPtr broken = ContextFromDer(der);
+    ASSERT_TRUE(broken);
+    LPWSTR name = nullptr;
+    ASSERT_TRUE(FAILED(GetCertSubject(broken.get(), &name, nullptr, CERT_X500_NAME_STR)));
+
+    for (const char16_t* text : {u"", u"nomatch#", u"#", u"Unreadable"}) {
+        SCOPED_TRACE(ToU8(text));
+        EXPECT_EQ(CheckName(broken.get(), text), CRYPT_E_ASN1_BADTAG);
+        EXPECT_EQ(CheckName(broken.get(), text, true), CRYPT_E_ASN1_BADTAG);
+    }
+    EXPECT_EQ(CheckName(broken.get(), nullptr), S_OK);
+    EXPECT_EQ(CheckName(broken.get(), nullptr, true), S_OK);
+
+    // Filtering leaves it out while keeping a readable one.
+    PCCERT_CONTEXT readable = Cert(spec);
+    CertificateSet input{broken.get(), readable};
+    CertificateSet output;
+    CERTIFICATE_FILTER filter{};
+    filter.pwszSubjectDNFilter = u"";
+    EXPECT_EQ(FilterCertificates(&filter, output, input), S_OK);
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(output[0], readable);
+    FreeCertificateSet(output);
 }
 
 TEST_F(CertFilterTest, KeyUsageMask) {

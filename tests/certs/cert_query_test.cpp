@@ -51,8 +51,8 @@ const NameCase kNameCases[] = {
     {"/C=CN/O=中国银行/CN=张三", "CN=张三, O=中国银行, C=CN", "张三, 中国银行, CN"},
     {"/C=CN/O=Bank/OU=Dev+CN=Bob", "CN=Bob + OU=Dev, O=Bank, C=CN", "Bob + Dev, Bank, CN"},
     {"/C=CN/O=Bank\\, \"Q\" a\\+b/CN=Eve", "CN=Eve, O=Bank, \"Q\" a+b, C=CN", "Eve, Bank, \"Q\" a+b, CN"},
-    {"/C=CN/postalCode=100000/CN=Zip", "CN=Zip, OID.2.5.4.17=#0C06313030303030, C=CN",
-     "Zip, #0C06313030303030, CN"},
+    {"/C=CN/postalCode=100000/CN=Zip", "CN=Zip, PostalCode=100000, C=CN",
+     "Zip, 100000, CN"},
 };
 
 TEST_F(CertQueryTest, SubjectNamesInBothStyles) {

@@ -37,6 +37,14 @@ pids=$(sed -n 's/^[0-9-]* [0-9:.]* \[\([0-9]*\):[0-9]*\] .*/\1/p' "$sandbox/out"
 expect() {
     if grep -qF -- "$2" "$sandbox/out"; then echo "PASS $1"; else fail "$1: no line with [$2]"; fi
 }
+# The module's initialisation opens with its own entry record, before the inner function's.
+outer=$(grep -n -m1 -F -- "entry NP_Initialize" "$sandbox/out" | cut -d: -f1)
+inner=$(grep -n -m1 -F -- "entry Initialize" "$sandbox/out" | cut -d: -f1)
+if [ -n "$outer" ] && [ -n "$inner" ] && [ "$outer" -lt "$inner" ]; then
+    echo "PASS NP_Initialize entry before Initialize"
+else
+    fail "NP_Initialize entry (line ${outer:-none}) must come before Initialize's (line ${inner:-none})"
+fi
 expect "entry record" "entry CScriptablePluginObject::npSelectCertificate"
 expect "exit record" "exit CScriptablePluginObject::npSelectCertificate"
 expect "parameter record of a method name" "method name: SelectCertificate"

@@ -377,6 +377,61 @@ TEST(CertContext, VerifyTimeValidityAtTheEdges) {
     EXPECT_EQ(CertVerifyTimeValidity(nullptr, info), 0);  // 2020 to 2040
 }
 
+// The time forms found in certificates beyond DER's: read as OpenSSL reads them, refused where
+// OpenSSL refuses them.
+TEST(CertContext, ValidityTimesInTheFormsOpenSslReads) {
+    struct Case {
+        int type;
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {V_ASN1_UTCTIME, "250102030405Z", true},
+        {V_ASN1_UTCTIME, "2501020304Z", true},           // no seconds
+        {V_ASN1_UTCTIME, "250102030405+0800", true},     // zone offsets
+        {V_ASN1_UTCTIME, "2501020304-0530", true},
+        {V_ASN1_UTCTIME, "250101000000+0800", true},     // the day before in UTC
+        {V_ASN1_GENERALIZEDTIME, "20250102030405Z", true},
+        {V_ASN1_GENERALIZEDTIME, "20250102030405.123Z", true},  // a fraction
+        {V_ASN1_GENERALIZEDTIME, "20250102030405.5+0100", true},
+        {V_ASN1_GENERALIZEDTIME, "202501020304Z", true},
+        {V_ASN1_UTCTIME, "250102030405", false},         // no zone
+        {V_ASN1_UTCTIME, "25010203Z", false},            // no minutes
+        {V_ASN1_UTCTIME, "250102030405.1Z", false},      // fractions only in GeneralizedTime
+        {V_ASN1_GENERALIZEDTIME, "20250102030405.Z", false},
+        {V_ASN1_UTCTIME, "250102030405+1300", false},    // offset beyond 12 hours
+        {V_ASN1_UTCTIME, "250102030405+08", false},
+        {V_ASN1_UTCTIME, "250230000000Z", false},        // 30 February
+        {V_ASN1_UTCTIME, "250102030405Zx", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CertSpec spec;
+        spec.subject = {{{"CN", c.text, MBSTRING_UTF8}}};
+        spec.timeType = c.type;
+        spec.notBefore = c.text;
+        spec.notAfter = c.text;
+        const Bytes der = certtest::MakeCertificate(spec);
+        const unsigned char* p = der.data();
+        X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+        ASSERT_TRUE(x);
+        std::tm tm{};
+        const bool opensslReads = ASN1_TIME_to_tm(X509_get0_notBefore(x.get()), &tm) == 1;
+        EXPECT_EQ(opensslReads, c.accepted);
+        SetLastError(kPoison);
+        ContextPtr ctx = Create(der);
+        if (!c.accepted) {
+            EXPECT_FALSE(ctx);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+            continue;
+        }
+        ASSERT_TRUE(ctx);
+        const std::uint64_t want = static_cast<std::uint64_t>(timegm(&tm) + kSecondsTo1970) * kTicksPerSecond;
+        EXPECT_EQ(Ticks(ctx->pCertInfo->NotBefore), want);
+        EXPECT_EQ(Ticks(ctx->pCertInfo->NotAfter), want);
+    }
+}
+
 TEST(CertTime, FileTimeToSystemTimeAndBack) {
     struct Case {
         std::uint64_t ticks;

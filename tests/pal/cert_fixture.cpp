@@ -100,9 +100,19 @@ Bytes MakeCertificate(const CertSpec& spec) {
     NamePtr issuer = BuildName(spec.issuer.empty() ? spec.subject : spec.issuer);
     if (!X509_set_subject_name(x.get(), subject.get()) || !X509_set_issuer_name(x.get(), issuer.get()))
         Die("names");
-    if (!ASN1_TIME_set_string_X509(X509_getm_notBefore(x.get()), spec.notBefore.c_str()) ||
-        !ASN1_TIME_set_string_X509(X509_getm_notAfter(x.get()), spec.notAfter.c_str()))
+    if (spec.timeType != 0) {
+        for (int i = 0; i < 2; ++i) {
+            const std::string& text = i == 0 ? spec.notBefore : spec.notAfter;
+            std::unique_ptr<ASN1_TIME, decltype(&ASN1_STRING_free)> t(ASN1_STRING_type_new(spec.timeType),
+                                                                      ASN1_STRING_free);
+            if (!t || !ASN1_STRING_set(t.get(), text.data(), static_cast<int>(text.size())) ||
+                !(i == 0 ? X509_set1_notBefore(x.get(), t.get()) : X509_set1_notAfter(x.get(), t.get())))
+                Die("validity as written");
+        }
+    } else if (!ASN1_TIME_set_string_X509(X509_getm_notBefore(x.get()), spec.notBefore.c_str()) ||
+               !ASN1_TIME_set_string_X509(X509_getm_notAfter(x.get()), spec.notAfter.c_str())) {
         Die("validity");
+    }
     EVP_PKEY* key = Key(spec.key);
     if (!X509_set_pubkey(x.get(), key)) Die("X509_set_pubkey");
 

@@ -37,6 +37,8 @@ struct CertSpec {
     Bytes serial = {0x01};  // big-endian INTEGER contents, taken as they are
     std::string notBefore = "20200101000000Z";
     std::string notAfter = "20400101000000Z";
+    int timeType = 0;  // 0: the times as OpenSSL normalises them; V_ASN1_UTCTIME or
+                       // V_ASN1_GENERALIZEDTIME: both texts stored as they are, in that type
     std::vector<Extension> extensions;
     bool v1 = false;
 };

@@ -59,11 +59,18 @@ TEST(CertNameToStr, Forms) {
         {{"title", "t", MBSTRING_UTF8}},    {{"GN", "g", MBSTRING_UTF8}},      {{"initials", "i", MBSTRING_UTF8}},
         {{"SN", "sn", MBSTRING_UTF8}},      {{"DC", "dc", MBSTRING_ASC}},      {{"serialNumber", "42", MBSTRING_ASC}},
     };
+    const Name moreShortNames = {
+        {{"description", "d", MBSTRING_UTF8}}, {{"postalCode", "100000", MBSTRING_UTF8}},
+        {{"postOfficeBox", "9", MBSTRING_UTF8}}, {{"telephoneNumber", "+86 10", MBSTRING_ASC}},
+        {{"x121Address", "7", MBSTRING_ASC}},   {{"dnQualifier", "q", MBSTRING_ASC}},
+    };
     // Values of one length keep the encoder's SET OF sorting in the order written here.
     const Name multi = {{{"CN", "aa", MBSTRING_UTF8}, {"O", "bb", MBSTRING_UTF8}}, {{"OU", "cc", MBSTRING_UTF8}}};
     const NameCase cases[] = {
         {"short_names", allShortNames, CERT_X500_NAME_STR,
          "CN=cn, O=o, OU=ou, C=CN, L=l, S=s, STREET=st, E=a@b.cn, T=t, G=g, I=i, SN=sn, DC=dc, SERIALNUMBER=42"},
+        {"more_short_names", moreShortNames, CERT_X500_NAME_STR,
+         "Description=d, PostalCode=100000, POBox=9, Phone=\"+86 10\", X21Address=7, dnQualifier=q"},
         {"encoded_order", kBankName, CERT_X500_NAME_STR, "C=CN, O=Bank, CN=Alice"},
         {"reverse", kBankName, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, "CN=Alice, O=Bank, C=CN"},
         {"simple", kBankName, CERT_SIMPLE_NAME_STR, "CN, Bank, Alice"},
@@ -74,30 +81,82 @@ TEST(CertNameToStr, Forms) {
         {"multi_valued_reverse", multi, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, "OU=cc, CN=aa + O=bb"},
         {"no_plus", multi, CERT_X500_NAME_STR | CERT_NAME_STR_NO_PLUS_FLAG, "CN=aa O=bb, OU=cc"},
         {"multi_simple", multi, CERT_SIMPLE_NAME_STR, "aa + bb, cc"},
+        // Attributes without a short name keep their string values as text.
         {"unknown_oid", {{{"1.2.3.4", "abc", V_ASN1_UTF8STRING}}, {{"CN", "x", MBSTRING_UTF8}}}, CERT_X500_NAME_STR,
-         "OID.1.2.3.4=#0C03616263, CN=x"},
-        {"unknown_oid_oid_form", {{{"1.2.3.4", "abc", V_ASN1_UTF8STRING}}}, CERT_OID_NAME_STR, "1.2.3.4=#0C03616263"},
-        {"unknown_oid_simple", {{{"1.2.3.4", "abc", V_ASN1_UTF8STRING}}}, CERT_SIMPLE_NAME_STR, "#0C03616263"},
+         "OID.1.2.3.4=abc, CN=x"},
+        {"unknown_oid_oid_form", {{{"1.2.3.4", "abc", V_ASN1_UTF8STRING}}}, CERT_OID_NAME_STR, "1.2.3.4=abc"},
+        {"unknown_oid_simple", {{{"1.2.3.4", "abc", V_ASN1_UTF8STRING}}}, CERT_SIMPLE_NAME_STR, "abc"},
+        {"organization_identifier", {{{"2.5.4.97", "NTRCN-91110000", V_ASN1_UTF8STRING}}}, CERT_X500_NAME_STR,
+         "OID.2.5.4.97=NTRCN-91110000"},
+        {"uid", {{{"UID", "alice", MBSTRING_UTF8}}}, CERT_X500_NAME_STR, "OID.0.9.2342.19200300.100.1.1=alice"},
         {"large_arc_oid", {{{"2.999.1234567", "\x01", V_ASN1_UTF8STRING}}}, CERT_X500_NAME_STR,
-         "OID.2.999.1234567=#0C0101"},
+         "OID.2.999.1234567=\x01"},
         {"utf8_chinese", {{{"O", "中国测试银行", MBSTRING_UTF8}}, {{"CN", "张三", MBSTRING_UTF8}}},
          CERT_X500_NAME_STR, "O=中国测试银行, CN=张三"},
         {"bmp_chinese", {{{"CN", Bmp(u"李四"), V_ASN1_BMPSTRING}}}, CERT_X500_NAME_STR, "CN=李四"},
         {"t61_latin1", {{{"CN", "Jos\xE9", V_ASN1_T61STRING}}}, CERT_X500_NAME_STR, "CN=José"},
-        {"supplementary_utf8", {{{"CN", "\xF0\x9F\x98\x80", V_ASN1_UTF8STRING}}}, CERT_X500_NAME_STR,
-         "CN=\xF0\x9F\x98\x80"},
+        {"t61_utf8", {{{"O", "中国银行", V_ASN1_T61STRING}}}, CERT_X500_NAME_STR, "O=中国银行"},
+        {"t61_ascii", {{{"O", "Bank", V_ASN1_T61STRING}}}, CERT_X500_NAME_STR, "O=Bank"},
         {"empty_name", {}, CERT_X500_NAME_STR, ""},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(Utf8(NameToStr(certtest::EncodeName(c.name), c.strType)), c.want);
     }
-    // A known attribute whose value is no string, and a UTF8String that is not UTF-8: the
-    // value's encoding in hex.
+    // Values that are no strings, with and without a short name: the value's encoding in hex.
     const Bytes octets = {0x30, 0x0D, 0x31, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x03, 0x04, 0x02, 0x01, 0x02};
     EXPECT_EQ(Utf8(NameToStr(octets, CERT_X500_NAME_STR)), "CN=#04020102");
-    const Bytes badUtf8 = {0x30, 0x0D, 0x31, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x02, 0xC0, 0xAF};
-    EXPECT_EQ(Utf8(NameToStr(badUtf8, CERT_X500_NAME_STR)), "CN=#0C02C0AF");
+    const Bytes unknownOctets = {0x30, 0x0E, 0x31, 0x0C, 0x30, 0x0A, 0x06, 0x04, 0x2A, 0x03, 0x04, 0x05,
+                                 0x04, 0x02, 0x01, 0x02};
+    EXPECT_EQ(Utf8(NameToStr(unknownOctets, CERT_X500_NAME_STR)), "OID.1.2.3.4.5=#04020102");
+}
+
+// A one-attribute name CN=value written byte for byte (OpenSSL refuses to encode ill-formed strings).
+Bytes RawCommonName(BYTE tag, const std::string& value) {
+    const auto n = static_cast<BYTE>(value.size());
+    Bytes der = {0x30, static_cast<BYTE>(n + 11), 0x31, static_cast<BYTE>(n + 9), 0x30, static_cast<BYTE>(n + 7),
+                 0x06, 0x03, 0x55, 0x04, 0x03, tag, n};
+    for (char c : value) der.push_back(static_cast<BYTE>(c));
+    return der;
+}
+
+// Names that are not quite well made still show what they hold.
+TEST(CertNameToStr, OddNamesFormatWhatTheyCan) {
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        const char* want;
+    };
+    const Case cases[] = {
+        // Code units that do not decode become U+FFFD, the rest of the value stays.
+        {"utf8_invalid_units", RawCommonName(V_ASN1_UTF8STRING, "a\xC0\xAF\xE4\xB8z"), "CN=a\uFFFD\uFFFD\uFFFDz"},
+        {"utf8_cut_at_end", RawCommonName(V_ASN1_UTF8STRING, "ab\xE4\xB8"), "CN=ab\uFFFD"},
+        {"bmp_lone_surrogates", RawCommonName(V_ASN1_BMPSTRING, Bmp(u"a\xD800" u"b\xDC00" u"c")),
+         "CN=a\uFFFDb\uFFFDc"},
+        {"bmp_pair", RawCommonName(V_ASN1_BMPSTRING, Bmp(u"\U0001F600")), "CN=\U0001F600"},
+        {"bmp_odd_length", RawCommonName(V_ASN1_BMPSTRING, std::string("\x00" "a" "\x00", 3)), "CN=a\uFFFD"},
+        {"universal_out_of_range", RawCommonName(V_ASN1_UNIVERSALSTRING, std::string("\x00\x00\x00" "a" "\x00\x11\x00\x00", 8)),
+         "CN=a\uFFFD"},
+        // An empty RDN between two others contributes nothing, not even a separator.
+        {"empty_rdn_between", {0x30, 0x1C, 0x31, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x06, 0x13, 0x02, 'C', 'N',
+                               0x31, 0x00, 0x31, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x02, 'a', 'b'},
+         "C=CN, CN=ab"},
+        {"only_empty_rdn", {0x30, 0x02, 0x31, 0x00}, ""},
+        // A T61String that is not UTF-8 is Latin-1; trying UTF-8 first leaves the last error alone.
+        {"t61_latin1_raw", RawCommonName(V_ASN1_T61STRING, "Jos\xE9"), "CN=José"},
+        // A value with a high tag number (32) is shown as its encoding.
+        {"high_tag_value", {0x30, 0x0D, 0x31, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x03, 0x1F, 0x20, 0x01, 'A'},
+         "CN=#1F200141"},
+        {"high_tag_two_bytes", {0x30, 0x0E, 0x31, 0x0C, 0x30, 0x0A, 0x06, 0x03, 0x55, 0x04, 0x03, 0x9F, 0x81, 0x00,
+                                0x01, 'A'},
+         "CN=#9F81000141"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetLastError(kPoison);
+        EXPECT_EQ(Utf8(NameToStr(c.bytes, CERT_X500_NAME_STR)), c.want);
+        EXPECT_EQ(GetLastError(), kPoison);
+    }
 }
 
 TEST(CertNameToStr, QuotingAndNoQuoting) {
@@ -152,7 +211,11 @@ TEST(CertNameToStr, MalformedNamesGiveEmptyTextAndStatus) {
     Bytes truncated(good.begin(), good.end() - 1);
     const Case cases[] = {
         {"truncated", truncated, CRYPT_E_ASN1_EOD},
-        {"empty_rdn", {0x30, 0x02, 0x31, 0x00}, CRYPT_E_ASN1_CORRUPT},
+        {"high_tag_non_minimal", {0x30, 0x0E, 0x31, 0x0C, 0x30, 0x0A, 0x06, 0x03, 0x55, 0x04, 0x03, 0x1F, 0x80, 0x20,
+                                  0x01, 'A'},
+         CRYPT_E_ASN1_CORRUPT},
+        {"high_tag_cut", {0x30, 0x0B, 0x31, 0x09, 0x30, 0x07, 0x06, 0x03, 0x55, 0x04, 0x03, 0x1F, 0x81},
+         CRYPT_E_ASN1_EOD},
         {"rdn_not_a_set", {0x30, 0x02, 0x30, 0x00}, CRYPT_E_ASN1_BADTAG},
         {"attribute_without_value", {0x30, 0x09, 0x31, 0x07, 0x30, 0x05, 0x06, 0x03, 0x55, 0x04, 0x03},
          CRYPT_E_ASN1_EOD},
@@ -230,6 +293,33 @@ TEST(CertGetNameString, TypesOverACertificate) {
     EXPECT_EQ(CertGetNameStringW(ctx.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, two, 2), 2u);
     EXPECT_EQ(two[0], u'张');
     EXPECT_EQ(two[1], u'\0');
+}
+
+// Without a common name, unit, organization or e-mail, the display name is the subject's first
+// attribute in encoded order; an alternative name's e-mail still comes before it.
+TEST(CertGetNameString, SimpleDisplayFallsBackToTheFirstAttribute) {
+    certtest::CertSpec spec;
+    spec.subject = {{{"serialNumber", "110101199001011234", MBSTRING_ASC}},
+                    {{"L", "Beijing", MBSTRING_UTF8}},
+                    {{"C", "CN", MBSTRING_ASC}}};
+    spec.issuer = {{{"L", "上海", MBSTRING_UTF8}}};
+    ContextPtr plain = Create(certtest::MakeCertificate(spec));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(NameString(plain.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr), "110101199001011234");
+    EXPECT_EQ(NameString(plain.get(), CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr), "110101199001011234");
+    EXPECT_EQ(NameString(plain.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr), "上海");
+
+    spec.extensions = {{"subjectAltName", "email:id@example.cn"}};
+    ContextPtr withEmail = Create(certtest::MakeCertificate(spec));
+    ASSERT_TRUE(withEmail);
+    EXPECT_EQ(NameString(withEmail.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr), "id@example.cn");
+
+    spec.subject = {};
+    spec.issuer = {{{"CN", "Root", MBSTRING_UTF8}}};
+    spec.extensions = {};
+    ContextPtr empty = Create(certtest::MakeCertificate(spec));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(NameString(empty.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr), "");
 }
 
 }  // namespace

@@ -458,23 +458,18 @@ TEST_F(RegistryTest, StaleAndForeignHandlesAreInvalid) {
     EXPECT_EQ(RegCloseKey(reused), ERROR_SUCCESS);
 }
 
-TEST_F(RegistryTest, MachineHiveIsWritableOnlyByRoot) {
-    if (geteuid() != 0) {  // without root the denial is what this process sees itself
-        HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("X"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_ACCESS_DENIED);
-        EXPECT_FALSE(fs::exists(root_ + "/machine.db"));
-        return;
-    }
+// The machine hive is writable by whoever may write its file, as an access-control list would
+// decide: a root's files stay root's, a sandbox root that a user owns is that user's to write.
+TEST_F(RegistryTest, MachineHiveWritabilityFollowsTheFilePermissions) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     HKEY existing = Create(HKEY_LOCAL_MACHINE, W("SYSTEM\\CurrentControlSet\\Control\\Wmi\\GlobalLogger"));
     ASSERT_EQ(SetDword(existing, W("Start"), 1), ERROR_SUCCESS);
     RegCloseKey(Create(existing, W("Child")));
     RegCloseKey(existing);
-    // The other user may even write the files: only the rule keeps the hive unchanged.
+    // root's own files, readable by all, as in the system location.
     std::string empty = NewRoot();
-    for (const std::string& path : {root_, root_ + "/machine.db", empty})
-        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    for (const std::string& path : {root_, empty}) ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root_ + "/machine.db").c_str(), 0644), 0);
     const std::string before = ReadFile(root_ + "/machine.db");
 
     int status = InChild([&] {
@@ -501,7 +496,7 @@ TEST_F(RegistryTest, MachineHiveIsWritableOnlyByRoot) {
         if (RegDeleteKeyW(key, W("Child")) != ERROR_ACCESS_DENIED) return 7;
         if (RegDeleteTreeW(key, nullptr) != ERROR_ACCESS_DENIED) return 8;
         RegCloseKey(key);
-        // Without a machine database everything reads as empty.
+        // Without a machine database everything reads as empty, and the file cannot be made.
         setenv("NPQ_PLATFORM_ROOT", empty.c_str(), 1);
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W("SYSTEM"), 0, KEY_READ, &key) != ERROR_FILE_NOT_FOUND) return 9;
         WCHAR name[8];
@@ -519,6 +514,41 @@ TEST_F(RegistryTest, MachineHiveIsWritableOnlyByRoot) {
     EXPECT_EQ(status, 0) << "the first check that failed in the child";
     EXPECT_TRUE(ReadFile(root_ + "/machine.db") == before) << "the machine hive changed";
     EXPECT_FALSE(fs::exists(empty + "/machine.db"));
+
+    // The same files handed to the user, and a new root of the user's without any hive yet.
+    for (const std::string& path : {root_, root_ + "/machine.db"}) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(empty.c_str(), 65534, 65534), 0);
+    status = InChild([&] {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 100;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W("SYSTEM\\CurrentControlSet\\Control\\Wmi\\GlobalLogger"), 0,
+                          KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            return 21;
+        if (SetDword(key, W("Start"), 7) != ERROR_SUCCESS) return 22;
+        if (RegDeleteKeyW(key, W("Child")) != ERROR_SUCCESS) return 23;
+        RegCloseKey(key);
+        setenv("NPQ_PLATFORM_ROOT", empty.c_str(), 1);
+        HKEY created = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("X"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                            nullptr) != ERROR_SUCCESS)
+            return 24;
+        RegCloseKey(created);
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "the first check that failed in the child";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, W("SYSTEM\\CurrentControlSet\\Control\\Wmi\\GlobalLogger"), 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD start = 0;
+    DWORD size = sizeof start;
+    EXPECT_EQ(RegQueryValueExW(key, W("Start"), nullptr, nullptr, reinterpret_cast<BYTE*>(&start), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(start, 7u);
+    RegCloseKey(key);
+    struct stat made {};
+    ASSERT_EQ(stat((empty + "/machine.db").c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 65534u);
 }
 
 TEST_F(RegistryTest, WriteWaitsForAnotherProcessThenFailsBusy) {

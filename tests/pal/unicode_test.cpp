@@ -301,4 +301,45 @@ TEST(CodePageConversions, LargeMixedTextRoundTrips) {
     EXPECT_EQ(ToUtf16(utf8, MB_ERR_INVALID_CHARS), text);
 }
 
+// A buffer with room for the longest possible result takes another road through the conversions
+// than one of the exact size; both must give the same units for any input, ill-formed included.
+TEST(CodePageConversions, RoomyAndExactBuffersGiveTheSameResult) {
+    std::mt19937 rng(17);
+    const char16_t unitPool[] = {u'a', u'Z', u' ', 0x7F, 0x80, 0x7FF, 0x800, 0x4E2D, 0xD7FF, 0xD800,
+                                 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    const unsigned char bytePool[] = {'a', ' ', 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE4, 0xB8, 0xAD,
+                                      0xED, 0xA0, 0xF0, 0x90, 0xF4, 0x8F, 0xF5, 0xFF};
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t length = rng() % 40 + 1;
+        std::u16string wide;
+        std::string narrow;
+        for (std::size_t k = 0; k < length; ++k) {
+            // Runs of ASCII now and then, so the block paths are taken too.
+            if (rng() % 4 == 0) {
+                wide.append(rng() % 12, u'x');
+                narrow.append(rng() % 20, 'y');
+            }
+            wide.push_back(unitPool[rng() % std::size(unitPool)]);
+            narrow.push_back(static_cast<char>(bytePool[rng() % std::size(bytePool)]));
+        }
+        const int wideLength = static_cast<int>(wide.size());
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+        std::string exact(static_cast<std::size_t>(bytes), '\0'), roomy(wide.size() * 3, '\0');
+        ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, exact.data(), bytes, nullptr, nullptr),
+                  bytes);
+        ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, roomy.data(),
+                                      static_cast<int>(roomy.size()), nullptr, nullptr),
+                  bytes);
+        EXPECT_EQ(roomy.substr(0, exact.size()), exact) << round;
+
+        const int narrowLength = static_cast<int>(narrow.size());
+        const int units = MultiByteToWideChar(CP_UTF8, 0, narrow.data(), narrowLength, nullptr, 0);
+        std::u16string exactWide(static_cast<std::size_t>(units), u'\0'), roomyWide(narrow.size(), u'\0');
+        ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, narrow.data(), narrowLength, exactWide.data(), units), units);
+        ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, narrow.data(), narrowLength, roomyWide.data(), narrowLength),
+                  units);
+        EXPECT_EQ(roomyWide.substr(0, exactWide.size()), exactWide) << round;
+    }
+}
+
 }  // namespace

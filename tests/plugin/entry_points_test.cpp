@@ -66,7 +66,9 @@ TEST(EntryPoints, NullBrowserTableAndJavaEntriesStayNull) {
 
 TEST(EntryPoints, MimeDescriptionIsConstantAndNeedsNoInitialisation) {
     const char* first = GetMIMEDescription();
-    EXPECT_STREQ("application/npQuarvex:*:npQuarvex certificate utilities", first);
+    EXPECT_STREQ("application/npQuarvex.Tolmera.x86:*:npQuarvex certificate utilities;"
+                 "application/npQuarvex:*:npQuarvex certificate utilities",
+                 first);
     EXPECT_EQ(first, GetMIMEDescription());
 }
 

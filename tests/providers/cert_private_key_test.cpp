@@ -102,6 +102,20 @@ TEST_P(CertPrivateKeyTest, ContextFromBytesFindsTheSameCertificateInMy) {
     ExpectAcquires(loose.get());
 }
 
+// An entry of "MY" answers with what that entry holds: the store is not opened and loaded again to
+// look for the same certificate, so a key-provider property written later through another handle
+// is not seen by a context read before it, while a context made from bytes still finds it.
+TEST_P(CertPrivateKeyTest, EntryOfMyIsNotLookedUpAgain) {
+    CertPtr early = AddToMy(cert_);
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(AcquireFails(early.get()), Code(CRYPT_E_NO_KEY_PROPERTY));
+    CertPtr later = AddToMy(cert_, Provider(), u"holder", AT_SIGNATURE);
+    ExpectAcquires(later.get());
+    EXPECT_EQ(AcquireFails(early.get()), Code(CRYPT_E_NO_KEY_PROPERTY));
+    CertPtr loose = FromBytes(cert_);
+    ExpectAcquires(loose.get());
+}
+
 TEST_P(CertPrivateKeyTest, Failures) {
     const Bytes noProperty = MakeCertificate(key_, "No property");
     const Bytes otherKey = MakeCertificate(TestKey(GetParam()->alg, 1), "Other key");

@@ -34,7 +34,7 @@ const char kUsage[] =
     "      writes a certificate as PEM to standard output\n"
     "  npq-cert providers [--register [DIR]]\n"
     "      the installed providers; --register registers the shipped ones from DIR (default:\n"
-    "      found beside this program) in the machine hive, which needs root\n"
+    "      found beside this program) in the machine hive, which its file's owner may write\n"
     "  npq-cert containers PROVIDER\n"
     "      each key container of a provider with the certificates of its keys\n"
     "  npq-cert --help\n"

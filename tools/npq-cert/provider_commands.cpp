@@ -86,7 +86,8 @@ int CommandProviders() {
         if (!CryptEnumProvidersW(index, nullptr, 0, &type, nullptr, &size)) {
             if (GetLastError() == ERROR_NO_MORE_ITEMS) {
                 if (index == 0)
-                    std::fputs("npq-cert: no provider is registered (npq-cert providers --register, as root)\n",
+                    std::fputs("npq-cert: no provider is registered (npq-cert providers --register, by a user "
+                               "who may write the machine hive)\n",
                                stderr);
                 return kExitOk;
             }
@@ -106,7 +107,8 @@ int CommandRegisterProviders(const std::string& moduleDir) {
         return Fail(std::string("cannot find ") + pal::kRsaSoftModuleFile + " beside this program; name its folder");
     const LONG status = pal::RegisterShippedProviders(dir);
     if (status != ERROR_SUCCESS) {
-        const char* hint = status == static_cast<LONG>(ERROR_ACCESS_DENIED) ? " (the machine hive needs root)" : "";
+        const char* hint =
+            status == static_cast<LONG>(ERROR_ACCESS_DENIED) ? " (this user may not write the machine hive)" : "";
         return FailCode("cannot register the shipped providers from " + dir + hint,
                         HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
     }
