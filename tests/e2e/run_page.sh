@@ -91,6 +91,10 @@ if [ -n "$setup" ]; then
     if [ -n "$query" ]; then query="$query&sandbox=$sandbox"; else query="?sandbox=$sandbox"; fi
 fi
 
+# A page that waits for real input waits as long as the window finder of a --during script does.
+timeout=${NPQ_E2E_TIMEOUT:-30}
+[ -n "$during" ] && timeout=${NPQ_E2E_TIMEOUT:-90}
+
 # A private display per run: npq-browser starts its own Xvfb when DISPLAY is unset; a --during
 # script needs to reach the browser's display, so then this script starts it.
 display_env="-u DISPLAY"
@@ -112,7 +116,7 @@ fi
 
 # shellcheck disable=SC2086
 with_pairs env $display_env \
-    "$browser" --plugins "$plugins" --timeout "${NPQ_E2E_TIMEOUT:-30}" "file://$page_file$query" \
+    "$browser" --plugins "$plugins" --timeout "$timeout" "file://$page_file$query" \
     >"$sandbox/stdout" 2>"$sandbox/stderr" &
 browser_pid=$!
 if [ -n "$during" ]; then

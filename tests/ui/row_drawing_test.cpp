@@ -272,15 +272,15 @@ TEST(LoadCertificatesTest, CardsCarryTheNameIssuerSerialAndDates) {
         EXPECT_EQ(item.dwKeyInHardware, 0u);
         CertCloseStore(store, 0);
     }
-    // Ill-formed UTF-8 is shown the way the platform's name string gives it (the value's bytes in
-    // hex), never lost or a failure.
+    // Ill-formed UTF-8 is shown the way the platform's name string gives it (each bad unit as
+    // U+FFFD), never lost or a failure.
     uitest::CertPtr cert = uitest::MakeCert(invalidUtf8);
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, nullptr);
     ASSERT_TRUE(CertAddCertificateContextToStore(store, cert.get(), CERT_STORE_ADD_USE_EXISTING, nullptr));
     CSelectCertificateDlg dialog(module);
     ASSERT_EQ(dialog.LoadCertificates(store), S_OK);
     const std::u16string& name = dialog.Items().at(0).strName;
-    EXPECT_EQ(name, u"#0C09FFFEC0804279746573");
+    EXPECT_EQ(name, u"\uFFFD\uFFFD\uFFFD\uFFFDBytes");
     CertCloseStore(store, 0);
 }
 
