@@ -53,6 +53,9 @@ constexpr Status kStatuses[] = {
     {0x80070057, "an empty text, an unknown keyword, an empty hash name with an RSA certificate, or a serial "
                  "filter with a character other than a hex digit",
      "correct the argument"},
+    {0x80070005, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7`: the page's origin is not on the "
+                 "module's allow-list",
+     "serve the page from an allowed origin; an administrator can add one with `npq-install --allow-origin`"},
     {0x8007000E, "memory ran out (a very large text)", "sign a smaller text"},
     {0x8007057E, "`SelectCertificate` with several candidates: the picker cannot open a window (no display)",
      "tell the user that the certificate picker cannot be shown"},
