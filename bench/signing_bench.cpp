@@ -5,6 +5,8 @@
 //   identity 1234567812345678, whose output is the DER signature.
 // - 64 MiB of UTF-16 text, attached, SHA-256: UTF16ToUTF8 + SignBinaryData against ICU's
 //   u_strToUTF8 + the OpenSSL attached pipeline above.
+// The same three run once more through CCryptoAgent::SignMsgPKCS7 (UTF-16 in, Base64 BSTR out)
+// with the certificates selected as a page selects them.
 //
 // Heap: this executable replaces malloc, calloc, realloc, free and the aligned allocators with
 // wrappers over glibc's own (__libc_malloc and friends) that add and subtract
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/CryptoAgent.h"
 #include "certs/encodings.h"
 #include "certs/unregistered_cert.h"
 #include "pal/oleauto.h"
@@ -360,5 +363,74 @@ void BM_RsaSha256Attached64MiB_OpenSSL(benchmark::State& state) {
     state.counters["heap_per_utf8"] = static_cast<double>(rise) / static_cast<double>(utf8Size);
 }
 BENCHMARK(BM_RsaSha256Attached64MiB_OpenSSL)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---------------------------------------------------------------------------------------------
+// Through the agent, as a page calls it: UTF-16 text in, Base64 BSTR out.
+
+CCryptoAgent& RsaAgent() {
+    static CCryptoAgent* agent = [] {
+        Get();
+        auto* a = new CCryptoAgent();
+        VARIANT_BOOL selected = VARIANT_FALSE;
+        a->SelectCertificate(u"", u"", u"", u"", &selected);
+        return a;
+    }();
+    return *agent;
+}
+
+CCryptoAgent& Sm2Agent() {
+    static CCryptoAgent* agent = [] {
+        Get();
+        auto* a = new CCryptoAgent();
+        VARIANT_BOOL selected = VARIANT_FALSE;
+        a->SelectCertificate(u"", u"", u"", pal::kSm2SoftProviderName, &selected);
+        return a;
+    }();
+    return *agent;
+}
+
+const std::u16string& KiBText() {
+    static const std::u16string text(1024, u'a');
+    return text;
+}
+
+void BM_Agent_RsaSha256Detached1KiB(benchmark::State& state) {
+    CCryptoAgent& agent = RsaAgent();
+    for (auto _ : state) {
+        BSTR text = nullptr;
+        if (agent.SignMsgPKCS7(KiBText().c_str(), u"SHA-256", VARIANT_FALSE, &text) != S_OK)
+            state.SkipWithError("SignMsgPKCS7 failed");
+        SysFreeString(text);
+    }
+}
+BENCHMARK(BM_Agent_RsaSha256Detached1KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_Agent_Sm2Detached1KiB(benchmark::State& state) {
+    CCryptoAgent& agent = Sm2Agent();
+    for (auto _ : state) {
+        BSTR text = nullptr;
+        if (agent.SignMsgPKCS7(KiBText().c_str(), u"", VARIANT_FALSE, &text) != S_OK)
+            state.SkipWithError("SignMsgPKCS7 failed");
+        SysFreeString(text);
+    }
+}
+BENCHMARK(BM_Agent_Sm2Detached1KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_Agent_RsaSha256Attached64MiB(benchmark::State& state) {
+    CCryptoAgent& agent = RsaAgent();
+    const auto& text = Text64MiB();
+    long long rise = 0;
+    for (auto _ : state) {
+        HeapWatch watch;
+        BSTR result = nullptr;
+        if (agent.SignMsgPKCS7(text.c_str(), u"SHA-256", VARIANT_TRUE, &result) != S_OK)
+            state.SkipWithError("SignMsgPKCS7 failed");
+        SysFreeString(result);
+        rise = std::max(rise, watch.Rise());
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(rise) / (1 << 20);
+    state.counters["heap_per_utf8"] = static_cast<double>(rise) / static_cast<double>(64u << 20);
+}
+BENCHMARK(BM_Agent_RsaSha256Attached64MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
