@@ -99,14 +99,25 @@ timeout=${NPQ_E2E_TIMEOUT:-30}
 # script needs to reach the browser's display, so then this script starts it.
 display_env="-u DISPLAY"
 if [ -n "$during" ]; then
-    exec 9>"$sandbox/displayfd"
-    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$sandbox/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    exec 9>&-
-    tries=0
-    while [ ! -s "$sandbox/displayfd" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-    display=":$(head -n1 "$sandbox/displayfd")"
-    if [ "$display" = ":" ]; then
+    # A display number freed by a server that is still shutting down can lose its socket to that
+    # server's clean-up: take a display only once a client reaches it, else start another.
+    display=
+    for attempt in 1 2 3; do
+        exec 9>"$sandbox/displayfd"
+        Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$sandbox/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        exec 9>&-
+        tries=0
+        while [ ! -s "$sandbox/displayfd" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+        candidate=":$(head -n1 "$sandbox/displayfd")"
+        if [ "$candidate" != ":" ] && DISPLAY=$candidate xdotool getdisplaygeometry >/dev/null 2>&1; then
+            display=$candidate
+            break
+        fi
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    done
+    if [ -z "$display" ]; then
         echo "run_page: Xvfb did not start" >&2
         cat "$sandbox/xvfb.log" >&2
         exit 1
