@@ -24,4 +24,6 @@ CC=clang CXX=clang++ "$root/scripts/build.sh" "$out/fuzz" -DNPQ_FUZZ=ON -DNPQ_TE
 
 echo "== benchmarks build and run once"
 "$out/release/bench/npq_bench" --benchmark_min_time=0.01 >/dev/null
+"$out/release/bench/npq_signing_bench" --benchmark_min_time=0.01 >/dev/null
+"$out/release/bench/npq_ui_bench" --benchmark_min_time=0.01 >/dev/null
 echo "all checks passed"
