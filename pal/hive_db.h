@@ -101,7 +101,8 @@ private:
     Hive(std::string path, bool machine);
     DWORD Initialise(bool writable);
     DWORD CreateSchema();
-    DWORD PrepareAll();
+    // Returns the statement, preparing it on first use; a SQLite result code.
+    int Prepare(Stmt which, sqlite3_stmt** out);
     DWORD CheckWritable() const;
     DWORD FindChild(KeyId parent, const std::u16string& folded, KeyId* child);
     DWORD Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out);
