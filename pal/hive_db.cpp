@@ -136,6 +136,7 @@ public:
             int prc = hive_.Prepare(which, &unused);
             if (prc != SQLITE_OK) return hive_.Error(prc);
         }
+        hive_.wrote_ = true;
         int rc = Run(kBegin);
         if (rc != SQLITE_DONE) return hive_.Error(rc);
         began_ = true;
@@ -271,6 +272,7 @@ DWORD Hive::Initialise(bool writable) {
 }
 
 DWORD Hive::CreateSchema() {
+    wrote_ = true;
     DWORD err = Exec("BEGIN IMMEDIATE");
     if (err != ERROR_SUCCESS) return err;
     // Another process may have created the tables while we waited for the lock.
