@@ -45,6 +45,7 @@ const char* const kSql[] = {
     // a subkey without values still gives one row, with null value columns.
     "SELECT k.id,k.name,v.folded,v.type,v.data FROM keys k LEFT JOIN vals v ON v.key=k.id "
     "WHERE k.parent=?1 ORDER BY k.folded,k.id",
+    "BEGIN",
 };
 
 const char kSchema[] =
@@ -162,6 +163,39 @@ private:
     Hive& hive_;
     bool began_ = false;
     bool committed_ = false;
+};
+
+// One read transaction around several statements: the file is locked and checked once instead of
+// once per statement. Does nothing inside a transaction already open, or when it cannot begin (each
+// statement then runs on its own, as without it).
+class Hive::ReadScope {
+public:
+    explicit ReadScope(Hive& hive) : hive_(hive) {
+        sqlite3* db = hive_.db_.get();
+        if (!db || !sqlite3_get_autocommit(db)) return;
+        sqlite3_stmt* commit = nullptr;
+        sqlite3_stmt* begin = nullptr;
+        if (hive_.Prepare(kCommit, &commit) != SQLITE_OK || hive_.Prepare(kBeginRead, &begin) != SQLITE_OK) return;
+        StmtUse use(begin);
+        active_ = sqlite3_step(begin) == SQLITE_DONE;
+    }
+    ~ReadScope() {
+        sqlite3* db = hive_.db_.get();
+        if (!active_ || sqlite3_get_autocommit(db)) return;
+        int rc = SQLITE_OK;
+        {
+            sqlite3_stmt* commit = hive_.stmts_[kCommit].get();
+            StmtUse use(commit);
+            rc = sqlite3_step(commit);
+        }
+        if (rc != SQLITE_DONE && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    Hive& hive_;
+    bool active_ = false;
 };
 
 Hive::Hive(std::string path, bool machine)
@@ -363,6 +397,8 @@ DWORD Hive::Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
 }
 
 DWORD Hive::Resolve(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
+    if (path.size() < 2) return Walk(base, path, out);
+    ReadScope read(*this);
     return Walk(base, path, out);
 }
 

@@ -97,9 +97,10 @@ private:
     enum Stmt {
         kBegin, kCommit, kRollback, kFindChild, kKeyExists, kInsertKey, kHasChildren, kDeleteKeyRow,
         kDeleteKeyValues, kDeleteDescValues, kDeleteDescKeys, kQueryValue, kSetValue, kDeleteValue,
-        kEnumAt, kEnumAfter, kDataVersion, kSubkeyValues, kStmtCount
+        kEnumAt, kEnumAfter, kDataVersion, kSubkeyValues, kBeginRead, kStmtCount
     };
     class Transaction;
+    class ReadScope;
 
     Hive(std::string path, bool machine);
     DWORD Initialise(bool writable);
