@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,16 @@ DWORD AcquireHive(RegistryState& state, bool machine, std::shared_ptr<Hive>* out
     std::shared_ptr<Hive> hive;
     DWORD err = Hive::Open(path, machine, writable, &hive);
     if (err != ERROR_SUCCESS) return err;
+    // Connections kept for files no longer either hive (the platform root changed) are let go.
+    const std::string current[] = {pal::UserHivePath(), pal::MachineHivePath()};
+    for (auto it = state.hives.begin(); it != state.hives.end();) {
+        if (it->first == current[0] || it->first == current[1]) {
+            ++it;
+            continue;
+        }
+        ReleaseIdle(it->second);
+        it = it->second.live.expired() ? state.hives.erase(it) : std::next(it);
+    }
     CachedHive& entry = state.hives[path];
     ReleaseIdle(entry);
     entry.live = hive;

@@ -692,6 +692,22 @@ TEST_F(RegistryTest, AKeptConnectionFollowsTheFile) {
     EXPECT_EQ(readV(&value), ERROR_BADDB);
 }
 
+// Only the current hives are kept open: moving through many platform roots holds no more files.
+TEST_F(RegistryTest, KeptConnectionsFollowThePlatformRoot) {
+    auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    auto before = openFiles();
+    for (int i = 0; i < 40; ++i) {
+        UseRoot(NewRoot());
+        HKEY key = Create(HKEY_CURRENT_USER, W("A"));
+        RegCloseKey(key);
+        EXPECT_TRUE(Exists(HKEY_CURRENT_USER, W("A")));  // a read that keeps its connection
+        EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, W("A")));
+    }
+    EXPECT_LE(openFiles() - before, 8);
+}
+
 TEST_F(RegistryTest, DataPersistsInTheFileAcrossReopen) {
     HKEY key = Create(HKEY_CURRENT_USER, W("Software\\Persist\\\u0416"));
     const Bytes blob{9, 8, 7};
