@@ -45,6 +45,7 @@ const char* const kSql[] = {
     // a subkey without values still gives one row, with null value columns.
     "SELECT k.id,k.name,v.folded,v.type,v.data FROM keys k LEFT JOIN vals v ON v.key=k.id "
     "WHERE k.parent=?1 ORDER BY k.folded,k.id",
+    "BEGIN",
 };
 
 const char kSchema[] =
@@ -129,6 +130,14 @@ public:
     Transaction& operator=(const Transaction&) = delete;
 
     DWORD Begin() {
+        // Commit and rollback are ready before the transaction starts, so that ending it cannot
+        // fail for want of a statement.
+        sqlite3_stmt* unused = nullptr;
+        for (Stmt which : {kCommit, kRollback}) {
+            int prc = hive_.Prepare(which, &unused);
+            if (prc != SQLITE_OK) return hive_.Error(prc);
+        }
+        hive_.wrote_ = true;
         int rc = Run(kBegin);
         if (rc != SQLITE_DONE) return hive_.Error(rc);
         began_ = true;
@@ -144,7 +153,9 @@ public:
 
 private:
     int Run(Stmt which) {
-        sqlite3_stmt* s = hive_.stmts_[which].get();
+        sqlite3_stmt* s = nullptr;
+        int rc = hive_.Prepare(which, &s);
+        if (rc != SQLITE_OK) return rc;
         StmtUse use(s);
         return sqlite3_step(s);
     }
@@ -152,6 +163,39 @@ private:
     Hive& hive_;
     bool began_ = false;
     bool committed_ = false;
+};
+
+// One read transaction around several statements: the file is locked and checked once instead of
+// once per statement. Does nothing inside a transaction already open, or when it cannot begin (each
+// statement then runs on its own, as without it).
+class Hive::ReadScope {
+public:
+    explicit ReadScope(Hive& hive) : hive_(hive) {
+        sqlite3* db = hive_.db_.get();
+        if (!db || !sqlite3_get_autocommit(db)) return;
+        sqlite3_stmt* commit = nullptr;
+        sqlite3_stmt* begin = nullptr;
+        if (hive_.Prepare(kCommit, &commit) != SQLITE_OK || hive_.Prepare(kBeginRead, &begin) != SQLITE_OK) return;
+        StmtUse use(begin);
+        active_ = sqlite3_step(begin) == SQLITE_DONE;
+    }
+    ~ReadScope() {
+        sqlite3* db = hive_.db_.get();
+        if (!active_ || sqlite3_get_autocommit(db)) return;
+        int rc = SQLITE_OK;
+        {
+            sqlite3_stmt* commit = hive_.stmts_[kCommit].get();
+            StmtUse use(commit);
+            rc = sqlite3_step(commit);
+        }
+        if (rc != SQLITE_DONE && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    Hive& hive_;
+    bool active_ = false;
 };
 
 Hive::Hive(std::string path, bool machine)
@@ -251,10 +295,18 @@ DWORD Hive::Initialise(bool writable) {
     // The machine hive keeps the rollback journal: a reader without write access to its folder
     // cannot open a write-ahead-logged file when no writer has it open.
     if (!machine_ && !readOnly_ && (err = Exec("PRAGMA journal_mode=WAL")) != ERROR_SUCCESS) return err;
-    return PrepareAll();
+    // The two statements every look-up runs are prepared now: they also prove that both tables
+    // exist with the columns we use. The rest wait for their first use.
+    sqlite3_stmt* unused = nullptr;
+    for (Stmt which : {kFindChild, kQueryValue}) {
+        rc = Prepare(which, &unused);
+        if (rc != SQLITE_OK) return Error(rc);
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD Hive::CreateSchema() {
+    wrote_ = true;
     DWORD err = Exec("BEGIN IMMEDIATE");
     if (err != ERROR_SUCCESS) return err;
     // Another process may have created the tables while we waited for the lock.
@@ -276,15 +328,20 @@ DWORD Hive::CreateSchema() {
     return err;
 }
 
-DWORD Hive::PrepareAll() {
+// Statements are prepared on first use: most hives are opened for a look-up or two, and
+// preparing all of them cost more than the look-ups themselves.
+int Hive::Prepare(Stmt which, sqlite3_stmt** out) {
     static_assert(sizeof(kSql) / sizeof(kSql[0]) == kStmtCount);
-    for (int i = 0; i < kStmtCount; ++i) {
+    if (!stmts_[which]) {
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v3(db_.get(), kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-        stmts_[i].reset(raw);
-        if (rc != SQLITE_OK) return Error(rc);
+        int rc = sqlite3_prepare_v3(db_.get(), kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+        StmtPtr stmt(raw);
+        if (rc != SQLITE_OK) return rc;
+        if (!stmt) return SQLITE_ERROR;  // an empty statement: never for our fixed texts
+        stmts_[which] = std::move(stmt);
     }
-    return ERROR_SUCCESS;
+    *out = stmts_[which].get();
+    return SQLITE_OK;
 }
 
 DWORD Hive::CheckWritable() const {
@@ -294,7 +351,8 @@ DWORD Hive::CheckWritable() const {
 
 DWORD Hive::KeyExists(KeyId key) {
     if (!db_) return key == kRootKey ? ERROR_SUCCESS : ERROR_KEY_DELETED;
-    sqlite3_stmt* s = stmts_[kKeyExists].get();
+    sqlite3_stmt* s = nullptr;
+    if (int prc = Prepare(kKeyExists, &s); prc != SQLITE_OK) return Error(prc);
     StmtUse use(s);
     sqlite3_bind_int64(s, 1, key);
     int rc = sqlite3_step(s);
@@ -304,7 +362,8 @@ DWORD Hive::KeyExists(KeyId key) {
 
 DWORD Hive::FindChild(KeyId parent, const std::u16string& folded, KeyId* child) {
     if (!db_) return ERROR_FILE_NOT_FOUND;
-    sqlite3_stmt* s = stmts_[kFindChild].get();
+    sqlite3_stmt* s = nullptr;
+    if (int prc = Prepare(kFindChild, &s); prc != SQLITE_OK) return Error(prc);
     StmtUse use(s);
     std::string key = ToBytes(folded);
     sqlite3_bind_int64(s, 1, parent);
@@ -338,12 +397,15 @@ DWORD Hive::Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
 }
 
 DWORD Hive::Resolve(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
+    if (path.size() < 2) return Walk(base, path, out);
+    ReadScope read(*this);
     return Walk(base, path, out);
 }
 
 DWORD Hive::QueryValue(KeyId key, const std::u16string& folded, DWORD* type, BYTE* data, DWORD* size) {
     if (!db_) return KeyExists(key) == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    sqlite3_stmt* s = stmts_[kQueryValue].get();
+    sqlite3_stmt* s = nullptr;
+    if (int prc = Prepare(kQueryValue, &s); prc != SQLITE_OK) return Error(prc);
     StmtUse use(s);
     std::string name = ToBytes(folded);
     sqlite3_bind_int64(s, 1, key);
@@ -372,7 +434,8 @@ DWORD Hive::QueryValue(KeyId key, const std::u16string& folded, DWORD* type, BYT
 }
 
 DWORD Hive::DataVersion(std::uint64_t* version) {
-    sqlite3_stmt* s = stmts_[kDataVersion].get();
+    sqlite3_stmt* s = nullptr;
+    if (int prc = Prepare(kDataVersion, &s); prc != SQLITE_OK) return Error(prc);
     StmtUse use(s);
     int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) return Error(rc);
@@ -395,7 +458,8 @@ DWORD Hive::EnumKey(KeyId key, DWORD index, EnumCursor* cursor, std::u16string* 
         }
     }
     bool next = fresh && index == cursor->index + 1;
-    sqlite3_stmt* s = stmts_[next ? kEnumAfter : kEnumAt].get();
+    sqlite3_stmt* s = nullptr;
+    if (int prc = Prepare(next ? kEnumAfter : kEnumAt, &s); prc != SQLITE_OK) return Error(prc);
     StmtUse use(s);
     sqlite3_bind_int64(s, 1, key);
     if (next)
@@ -468,7 +532,8 @@ DWORD Hive::ReadSubkeyValues(KeyId key, const std::vector<std::u16string>& folde
     if (!db_) return KeyExists(key);
     SubkeyRows rows(folded);
     {
-        sqlite3_stmt* s = stmts_[kSubkeyValues].get();
+        sqlite3_stmt* s = nullptr;
+        if (int prc = Prepare(kSubkeyValues, &s); prc != SQLITE_OK) return Error(prc);
         StmtUse use(s);
         sqlite3_bind_int64(s, 1, key);
         KeyId current = 0;
@@ -505,7 +570,8 @@ DWORD Hive::CreatePath(KeyId base, const std::vector<KeyName>& path, KeyId* out,
         KeyId child = 0;
         err = FindChild(current, part.folded, &child);
         if (err == ERROR_FILE_NOT_FOUND) {
-            sqlite3_stmt* s = stmts_[kInsertKey].get();
+            sqlite3_stmt* s = nullptr;
+            if (int prc = Prepare(kInsertKey, &s); prc != SQLITE_OK) return Error(prc);
             StmtUse use(s);
             std::string name = ToBytes(part.name);
             std::string folded = ToBytes(part.folded);
@@ -534,7 +600,8 @@ DWORD Hive::SetValue(KeyId key, const KeyName& name, DWORD type, const BYTE* dat
     if ((err = tx.Begin()) != ERROR_SUCCESS) return err;
     if ((err = KeyExists(key)) != ERROR_SUCCESS) return err;
     {
-        sqlite3_stmt* s = stmts_[kSetValue].get();
+        sqlite3_stmt* s = nullptr;
+        if (int prc = Prepare(kSetValue, &s); prc != SQLITE_OK) return Error(prc);
         StmtUse use(s);
         std::string folded = ToBytes(name.folded);
         std::string original = ToBytes(name.name);
@@ -556,7 +623,8 @@ DWORD Hive::DeleteValue(KeyId key, const std::u16string& folded) {
     if ((err = tx.Begin()) != ERROR_SUCCESS) return err;
     if ((err = KeyExists(key)) != ERROR_SUCCESS) return err;
     {
-        sqlite3_stmt* s = stmts_[kDeleteValue].get();
+        sqlite3_stmt* s = nullptr;
+        if (int prc = Prepare(kDeleteValue, &s); prc != SQLITE_OK) return Error(prc);
         StmtUse use(s);
         std::string name = ToBytes(folded);
         sqlite3_bind_int64(s, 1, key);
@@ -577,7 +645,8 @@ DWORD Hive::DeleteKey(KeyId base, const std::vector<KeyName>& path) {
     if ((err = Walk(base, path, &target)) != ERROR_SUCCESS) return err;
     if (target == kRootKey) return ERROR_ACCESS_DENIED;
     {
-        sqlite3_stmt* s = stmts_[kHasChildren].get();
+        sqlite3_stmt* s = nullptr;
+        if (int prc = Prepare(kHasChildren, &s); prc != SQLITE_OK) return Error(prc);
         StmtUse use(s);
         sqlite3_bind_int64(s, 1, target);
         int rc = sqlite3_step(s);
@@ -585,7 +654,8 @@ DWORD Hive::DeleteKey(KeyId base, const std::vector<KeyName>& path) {
         if (rc != SQLITE_DONE) return Error(rc);
     }
     for (Stmt which : {kDeleteKeyValues, kDeleteKeyRow}) {
-        sqlite3_stmt* s = stmts_[which].get();
+        sqlite3_stmt* s = nullptr;
+        if (int prc = Prepare(which, &s); prc != SQLITE_OK) return Error(prc);
         StmtUse use(s);
         sqlite3_bind_int64(s, 1, target);
         int rc = sqlite3_step(s);
@@ -605,7 +675,8 @@ DWORD Hive::DeleteTree(KeyId base, const std::vector<KeyName>& path, bool keepKe
     // Values first: the value rows of the subtree are found through the key rows.
     for (Stmt which : {kDeleteDescValues, kDeleteDescKeys, kDeleteKeyValues, kDeleteKeyRow}) {
         if (which == kDeleteKeyRow && keepKey) break;
-        sqlite3_stmt* s = stmts_[which].get();
+        sqlite3_stmt* s = nullptr;
+        if (int prc = Prepare(which, &s); prc != SQLITE_OK) return Error(prc);
         StmtUse use(s);
         sqlite3_bind_int64(s, 1, target);
         int rc = sqlite3_step(s);

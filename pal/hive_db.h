@@ -67,6 +67,9 @@ public:
     pid_t owner() const { return owner_; }
     // Whether the file was opened read-write (a read-only or missing file serves reads only).
     bool writable() const { return db_ && !readOnly_; }
+    // Whether this connection has begun a write (its schema included): its changes may sit in the
+    // write-ahead log until the connection closes.
+    bool wrote() const { return wrote_; }
 
     // Reads. ERROR_KEY_DELETED when the starting key no longer exists.
     DWORD KeyExists(KeyId key);
@@ -94,14 +97,16 @@ private:
     enum Stmt {
         kBegin, kCommit, kRollback, kFindChild, kKeyExists, kInsertKey, kHasChildren, kDeleteKeyRow,
         kDeleteKeyValues, kDeleteDescValues, kDeleteDescKeys, kQueryValue, kSetValue, kDeleteValue,
-        kEnumAt, kEnumAfter, kDataVersion, kSubkeyValues, kStmtCount
+        kEnumAt, kEnumAfter, kDataVersion, kSubkeyValues, kBeginRead, kStmtCount
     };
     class Transaction;
+    class ReadScope;
 
     Hive(std::string path, bool machine);
     DWORD Initialise(bool writable);
     DWORD CreateSchema();
-    DWORD PrepareAll();
+    // Returns the statement, preparing it on first use; a SQLite result code.
+    int Prepare(Stmt which, sqlite3_stmt** out);
     DWORD CheckWritable() const;
     DWORD FindChild(KeyId parent, const std::u16string& folded, KeyId* child);
     DWORD Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out);
@@ -115,6 +120,7 @@ private:
     DbPtr db_;  // null for a read-only hive whose file does not exist yet
     bool readOnly_ = false;
     std::uint64_t ownWrites_ = 0;
+    bool wrote_ = false;
     StmtPtr stmts_[kStmtCount];
 };
 

@@ -1,8 +1,11 @@
 // The registry calls: argument checks, key paths and handles; the hives do the storage.
 #include "pal/registry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,11 +26,69 @@ namespace {
 constexpr std::size_t kMaxKeyNameUnits = 255;
 constexpr std::size_t kMaxValueNameUnits = 16383;
 
+// What stat() says of a hive file; a cached connection serves only while the file is unchanged.
+struct FileId {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId StatFile(const std::string& path) {
+    struct stat st {};
+    FileId id;
+    if (stat(path.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+struct CachedHive {
+    std::weak_ptr<Hive> live;  // while some handle or call holds it
+    // Kept open between calls so that a look-up does not reopen the file, but only while the
+    // connection has written nothing: a hive that wrote closes with its last handle, which moves
+    // its write-ahead log into the file, as before.
+    std::shared_ptr<Hive> idle;
+    FileId file;  // taken before the connection opened
+};
+
 struct RegistryState {
     std::mutex mutex;  // around the handle table, the hive cache and every hive
     pal::hive::HandleTable handles;
-    // Open hives by file path; a hive stays open while some handle holds it.
-    std::map<std::string, std::weak_ptr<Hive>> hives;
+    // Open hives by file path.
+    std::map<std::string, CachedHive> hives;
+};
+
+// Lets go of a cached connection; one inherited across fork() belongs to the parent and is left
+// untouched rather than closed.
+void ReleaseIdle(CachedHive& entry) {
+    if (!entry.idle) return;
+    if (entry.idle->owner() != getpid()) new std::shared_ptr<Hive>(std::move(entry.idle));
+    entry.idle.reset();
+}
+
+// Holds the registry's lock for one call; before unlocking, stops keeping open any hive that
+// wrote during the call, so that it closes when its last handle does.
+class Locked {
+public:
+    explicit Locked(RegistryState& state) : state_(state), lock_(state.mutex) {}
+    ~Locked() {
+        for (auto& [path, entry] : state_.hives)
+            if (entry.idle && entry.idle->wrote()) ReleaseIdle(entry);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    RegistryState& state_;
+    std::lock_guard<std::mutex> lock_;
 };
 
 // Never destroyed, so a handle closed from another static destructor still finds its table.
@@ -49,18 +110,35 @@ DWORD AcquireHive(RegistryState& state, bool machine, std::shared_ptr<Hive>* out
     bool writable = !machine || pal::HiveFileWritable(path);
     auto found = state.hives.find(path);
     if (found != state.hives.end()) {
-        std::shared_ptr<Hive> hive = found->second.lock();
+        CachedHive& entry = found->second;
+        // A file replaced, rewritten or removed since the connection opened is opened afresh.
+        if (entry.idle && StatFile(path) != entry.file) ReleaseIdle(entry);
+        std::shared_ptr<Hive> hive = entry.live.lock();
         // A connection must not cross fork(), and one opened read-only cannot serve root's writes.
         if (hive && hive->owner() == getpid() && (hive->writable() || !writable)) {
             *out = std::move(hive);
             return ERROR_SUCCESS;
         }
     }
+    FileId file = StatFile(path);
     std::shared_ptr<Hive> hive;
     DWORD err = Hive::Open(path, machine, writable, &hive);
     if (err != ERROR_SUCCESS) return err;
-    std::erase_if(state.hives, [](const auto& entry) { return entry.second.expired(); });
-    state.hives[path] = hive;
+    // Connections kept for files no longer either hive (the platform root changed) are let go.
+    const std::string current[] = {pal::UserHivePath(), pal::MachineHivePath()};
+    for (auto it = state.hives.begin(); it != state.hives.end();) {
+        if (it->first == current[0] || it->first == current[1]) {
+            ++it;
+            continue;
+        }
+        ReleaseIdle(it->second);
+        it = it->second.live.expired() ? state.hives.erase(it) : std::next(it);
+    }
+    CachedHive& entry = state.hives[path];
+    ReleaseIdle(entry);
+    entry.live = hive;
+    entry.file = file;
+    if (!hive->wrote()) entry.idle = hive;
     *out = std::move(hive);
     return ERROR_SUCCESS;
 }
@@ -127,7 +205,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKE
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     KeyId id = 0;
@@ -148,7 +226,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     KeyId id = 0;
@@ -163,7 +241,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
 LONG RegCloseKey(HKEY key) {
     if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     return state.handles.Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -175,7 +253,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(base.hive->QueryValue(base.id, name.folded, type, data, dataSize));
@@ -190,7 +268,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, con
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(base.hive->SetValue(base.id, name, type, data, dataSize));
@@ -202,7 +280,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(base.hive->DeleteValue(base.id, name.folded));
@@ -215,7 +293,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(base.hive->DeleteKey(base.id, path));
@@ -227,7 +305,7 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(base.hive->DeleteTree(base.id, path, subKey == nullptr));
@@ -238,7 +316,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD
     if (!name || !nameSize || reserved) return ERROR_INVALID_PARAMETER;
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     DWORD err = ResolveKey(state, key, &base);
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
@@ -273,7 +351,7 @@ LONG pal::RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, 
     }
 
     RegistryState& state = State();
-    std::lock_guard lock(state.mutex);
+    Locked lock(state);
     KeyRef base;
     DWORD err = ResolveKey(state, key, &base);
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pal/registry.h"
@@ -632,6 +633,79 @@ TEST_F(RegistryTest, DamagedOrForeignFilesGiveBadDb) {
     EXPECT_EQ(rc, ERROR_BADDB);
     if (rc == ERROR_SUCCESS) RegCloseKey(key);
     EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, W("Store")), ERROR_BADDB);
+}
+
+// The connection kept open between calls serves only while the file is the one it opened: a file
+// replaced, written by another process or damaged in place is read afresh.
+TEST_F(RegistryTest, AKeptConnectionFollowsTheFile) {
+    auto readV = [](DWORD* value) {
+        HKEY key = nullptr;
+        LONG rc = Open(HKEY_CURRENT_USER, W("Cache"), &key);
+        if (rc != ERROR_SUCCESS) return rc;
+        DWORD size = sizeof *value;
+        rc = RegQueryValueExW(key, W("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+        return rc;
+    };
+    auto writeV = [](DWORD value) {
+        HKEY key = Create(HKEY_CURRENT_USER, W("Cache"));
+        LONG rc = SetDword(key, W("v"), value);
+        RegCloseKey(key);
+        return rc;
+    };
+    ASSERT_EQ(writeV(1), ERROR_SUCCESS);
+    DWORD value = 0;
+    ASSERT_EQ(readV(&value), ERROR_SUCCESS);  // this read's connection stays open
+    EXPECT_EQ(value, 1u);
+
+    // Replaced by rename: another inode.
+    std::string other = NewRoot();
+    UseRoot(other);
+    ASSERT_EQ(writeV(2), ERROR_SUCCESS);
+    UseRoot(root_);
+    fs::rename(other + "/user.db", root_ + "/user.db");
+    ASSERT_EQ(readV(&value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+
+    // Written by another process (which inherited the kept connection and must not use it).
+    EXPECT_EQ(InChild([&] { return writeV(3) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    ASSERT_EQ(readV(&value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 3u);
+    ASSERT_EQ(writeV(4), ERROR_SUCCESS);  // and this process still writes
+    ASSERT_EQ(readV(&value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 4u);
+
+    // Damaged in place, same inode and size, after a read kept the connection open.
+    std::string damaged = NewRoot();
+    UseRoot(damaged);
+    ASSERT_EQ(writeV(5), ERROR_SUCCESS);
+    ASSERT_EQ(readV(&value), ERROR_SUCCESS);
+    const std::string path = damaged + "/user.db";
+    std::string bytes = ReadFile(path);
+    ASSERT_GT(bytes.size(), 4096u);
+    for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ (i * 37 + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file clock's tick
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(readV(&value), ERROR_BADDB);
+}
+
+// Only the current hives are kept open: moving through many platform roots holds no more files.
+TEST_F(RegistryTest, KeptConnectionsFollowThePlatformRoot) {
+    auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    auto before = openFiles();
+    for (int i = 0; i < 40; ++i) {
+        UseRoot(NewRoot());
+        HKEY key = Create(HKEY_CURRENT_USER, W("A"));
+        RegCloseKey(key);
+        EXPECT_TRUE(Exists(HKEY_CURRENT_USER, W("A")));  // a read that keeps its connection
+        EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, W("A")));
+    }
+    EXPECT_LE(openFiles() - before, 8);
 }
 
 TEST_F(RegistryTest, DataPersistsInTheFileAcrossReopen) {
