@@ -27,6 +27,9 @@ struct Context {
     std::vector<std::string> walk;  // container names of the current PP_ENUMCONTAINERS walk
     std::size_t next = 0;
     bool walking = false;
+    // The key of each spec that a live key handle of GetUserKey holds, so that signing with that
+    // spec does not read and parse the container again; let go when the handle is destroyed.
+    EvpPkeyPtr held[2];
 
     Context(std::string providerName, std::string containerName)
         : provider(providerName), container(std::move(containerName)), store(std::move(providerName)) {}
@@ -65,6 +68,11 @@ uint32_t Guard(Body body) noexcept {
 }
 
 bool ValidSpec(DWORD spec) { return spec == AT_KEYEXCHANGE || spec == AT_SIGNATURE; }
+std::size_t SpecIndex(DWORD spec) { return spec == AT_KEYEXCHANGE ? 0 : 1; }
+
+EvpPkeyPtr AnotherReference(EVP_PKEY* key) {
+    return key && EVP_PKEY_up_ref(key) == 1 ? EvpPkeyPtr(key) : nullptr;
+}
 
 // The private key of a spec from the container.
 DWORD LoadKey(const Context& ctx, DWORD spec, EvpPkeyPtr* out) {
@@ -93,9 +101,10 @@ DWORD CheckCertificate(const BYTE* der, std::size_t size, EVP_PKEY* key) {
 }
 
 // Stores a key under spec; a stored certificate of that spec stays only when it still matches.
-DWORD StoreKey(const Context& ctx, DWORD spec, EVP_PKEY* key) {
+DWORD StoreKey(Context& ctx, DWORD spec, EVP_PKEY* key) {
     SecretBytes der;
     if (!EncodePkcs8(key, &der)) return static_cast<DWORD>(NTE_BAD_KEY);
+    ctx.held[SpecIndex(spec)].reset();
     if (DWORD err = ctx.store.Write(ctx.container, spec, Item::Key, der.data(), der.size())) return err;
     SecretBytes cert;
     bool present = false;
@@ -239,9 +248,13 @@ uint32_t ImportKey(NPQ_PROV_CTX handle, const uint8_t* blob, uint32_t blobSize, 
 
 uint32_t GetUserKey(NPQ_PROV_CTX handle, uint32_t keySpec, NPQ_PROV_KEY* out) {
     return Guard([&]() -> DWORD {
+        Context& ctx = *AsContext(handle);
         EvpPkeyPtr key;
-        if (DWORD err = LoadKey(*AsContext(handle), keySpec, &key)) return err;
-        return NewKey(keySpec, std::move(key), out);
+        if (DWORD err = LoadKey(ctx, keySpec, &key)) return err;
+        EvpPkeyPtr held = AnotherReference(key.get());
+        if (DWORD err = NewKey(keySpec, std::move(key), out)) return err;
+        ctx.held[SpecIndex(keySpec)] = std::move(held);
+        return ERROR_SUCCESS;
     });
 }
 
@@ -290,8 +303,11 @@ uint32_t SetKeyParam(NPQ_PROV_CTX handle, NPQ_PROV_KEY keyHandle, uint32_t param
     });
 }
 
-uint32_t DestroyKey(NPQ_PROV_CTX, NPQ_PROV_KEY key) {
-    delete AsKey(key);
+uint32_t DestroyKey(NPQ_PROV_CTX handle, NPQ_PROV_KEY key) {
+    Key* destroyed = AsKey(key);
+    EvpPkeyPtr& held = AsContext(handle)->held[SpecIndex(destroyed->spec)];
+    if (held && held.get() == destroyed->pkey.get()) held.reset();
+    delete destroyed;
     return ERROR_SUCCESS;
 }
 
@@ -381,8 +397,9 @@ uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpe
         if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
         // A size query signs already, so that the call with the buffer hands out that signature.
         if (hash.signature.empty() || hash.signedSpec != keySpec) {
-            EvpPkeyPtr key;
-            if (DWORD err = LoadKey(ctx, keySpec, &key)) return err;
+            EvpPkeyPtr key = ValidSpec(keySpec) ? AnotherReference(ctx.held[SpecIndex(keySpec)].get()) : nullptr;
+            if (!key)
+                if (DWORD err = LoadKey(ctx, keySpec, &key)) return err;
             Bytes digest;
             if (hash.valueSet)
                 digest = hash.value;

@@ -163,6 +163,43 @@ TEST_F(RsaSignatureTest, SignaturesThatMustFail) {
     }
 }
 
+// A key handle of CryptGetUserKey holds its key for signing in its context; without one the
+// container is read again, and a key stored through the context replaces the held one.
+TEST_F(RsaSignatureTest, SigningUsesTheKeyAHandleHolds) {
+    const Bytes msg = Message(100);
+    auto signs = [&](EVP_PKEY* expected, const char* what) {
+        HashHandle hash;
+        HashMessage(&hash, prov_.get(), CALG_SHA_256, msg, 16384);
+        EXPECT_EQ(Reversed(SignHash(hash.get(), AT_SIGNATURE)), GoldenSignature(expected, EVP_sha256(), msg)) << what;
+    };
+    KeyHandle held;
+    ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_SIGNATURE, held.out()));
+    {
+        ProvHandle other;
+        Acquire(&other, pal::kRsaSoftProviderName, "signer", 0);
+        Import(other.get(), ExchangeKey(), AT_SIGNATURE);
+    }
+    signs(SignatureKey(), "key held by the handle");
+    held.reset();
+    signs(ExchangeKey(), "key replaced in the container");
+
+    ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_SIGNATURE, held.out()));
+    Import(prov_.get(), SignatureKey(), AT_SIGNATURE);
+    signs(SignatureKey(), "key stored through the context");
+
+    ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_SIGNATURE, held.out()));
+    HCRYPTPROV deleted = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&deleted, u"signer", pal::kRsaSoftProviderName, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
+    signs(SignatureKey(), "container deleted while the handle holds the key");
+    held.reset();
+    HashHandle hash;
+    HashMessage(&hash, prov_.get(), CALG_SHA_256, msg, 16384);
+    DWORD size = 0;
+    SetLastError(kPoison);
+    EXPECT_FALSE(CryptSignHashW(hash.get(), AT_SIGNATURE, nullptr, 0, nullptr, &size));
+    EXPECT_EQ(GetLastError(), Code(NTE_BAD_KEYSET));
+}
+
 TEST_F(RsaSignatureTest, GeneratedKeySigns) {
     ProvHandle prov;
     Acquire(&prov, pal::kRsaSoftProviderName, "generated", CRYPT_NEWKEYSET);
