@@ -27,8 +27,9 @@ struct Context {
     std::vector<std::string> walk;  // container names of the current PP_ENUMCONTAINERS walk
     std::size_t next = 0;
     bool walking = false;
-    // The key of each spec that a live key handle of GetUserKey holds, so that signing with that
-    // spec does not read and parse the container again; let go when the handle is destroyed.
+    // The key of each spec that GetUserKey last read, so that signing with that spec does not read
+    // and parse the container again: like a key handle, the context keeps the key it was given
+    // until a key is stored through it.
     EvpPkeyPtr held[2];
 
     Context(std::string providerName, std::string containerName)
@@ -303,11 +304,8 @@ uint32_t SetKeyParam(NPQ_PROV_CTX handle, NPQ_PROV_KEY keyHandle, uint32_t param
     });
 }
 
-uint32_t DestroyKey(NPQ_PROV_CTX handle, NPQ_PROV_KEY key) {
-    Key* destroyed = AsKey(key);
-    EvpPkeyPtr& held = AsContext(handle)->held[SpecIndex(destroyed->spec)];
-    if (held && held.get() == destroyed->pkey.get()) held.reset();
-    delete destroyed;
+uint32_t DestroyKey(NPQ_PROV_CTX, NPQ_PROV_KEY key) {
+    delete AsKey(key);
     return ERROR_SUCCESS;
 }
 

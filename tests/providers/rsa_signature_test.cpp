@@ -163,40 +163,46 @@ TEST_F(RsaSignatureTest, SignaturesThatMustFail) {
     }
 }
 
-// A key handle of CryptGetUserKey holds its key for signing in its context; without one the
-// container is read again, and a key stored through the context replaces the held one.
-TEST_F(RsaSignatureTest, SigningUsesTheKeyAHandleHolds) {
+// A context signs with the key its CryptGetUserKey read, as the key handle would, even when the
+// container changes behind it; without that call it reads the container, and a key stored through
+// the context replaces the one it read.
+TEST_F(RsaSignatureTest, SigningUsesTheKeyTheContextRead) {
     const Bytes msg = Message(100);
-    auto signs = [&](EVP_PKEY* expected, const char* what) {
+    auto signs = [&](HCRYPTPROV prov, EVP_PKEY* expected, const char* what) {
         HashHandle hash;
-        HashMessage(&hash, prov_.get(), CALG_SHA_256, msg, 16384);
+        HashMessage(&hash, prov, CALG_SHA_256, msg, 16384);
         EXPECT_EQ(Reversed(SignHash(hash.get(), AT_SIGNATURE)), GoldenSignature(expected, EVP_sha256(), msg)) << what;
     };
     KeyHandle held;
     ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_SIGNATURE, held.out()));
+    held.reset();
     {
         ProvHandle other;
         Acquire(&other, pal::kRsaSoftProviderName, "signer", 0);
         Import(other.get(), ExchangeKey(), AT_SIGNATURE);
     }
-    signs(SignatureKey(), "key held by the handle");
-    held.reset();
-    signs(ExchangeKey(), "key replaced in the container");
+    signs(prov_.get(), SignatureKey(), "key read before the container changed");
+    {
+        ProvHandle fresh;
+        Acquire(&fresh, pal::kRsaSoftProviderName, "signer", 0);
+        signs(fresh.get(), ExchangeKey(), "new context without a key read");
+    }
 
-    ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_SIGNATURE, held.out()));
     Import(prov_.get(), SignatureKey(), AT_SIGNATURE);
-    signs(SignatureKey(), "key stored through the context");
+    Import(prov_.get(), ExchangeKey(), AT_SIGNATURE);
+    signs(prov_.get(), ExchangeKey(), "key stored through the context");
 
-    ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_SIGNATURE, held.out()));
     HCRYPTPROV deleted = 0;
     ASSERT_TRUE(CryptAcquireContextW(&deleted, u"signer", pal::kRsaSoftProviderName, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
-    signs(SignatureKey(), "container deleted while the handle holds the key");
-    held.reset();
     HashHandle hash;
     HashMessage(&hash, prov_.get(), CALG_SHA_256, msg, 16384);
     DWORD size = 0;
     SetLastError(kPoison);
-    EXPECT_FALSE(CryptSignHashW(hash.get(), AT_SIGNATURE, nullptr, 0, nullptr, &size));
+    EXPECT_FALSE(CryptSignHashW(hash.get(), AT_SIGNATURE, nullptr, 0, nullptr, &size)) << "container deleted";
+    EXPECT_EQ(GetLastError(), Code(NTE_BAD_KEYSET));
+    HCRYPTPROV gone = 0;
+    SetLastError(kPoison);
+    EXPECT_FALSE(CryptAcquireContextW(&gone, u"signer", pal::kRsaSoftProviderName, PROV_RSA_FULL, 0));
     EXPECT_EQ(GetLastError(), Code(NTE_BAD_KEYSET));
 }
 
