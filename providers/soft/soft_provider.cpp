@@ -27,9 +27,9 @@ struct Context {
     std::vector<std::string> walk;  // container names of the current PP_ENUMCONTAINERS walk
     std::size_t next = 0;
     bool walking = false;
-    // The key of each spec that GetUserKey last read, so that signing with that spec does not read
-    // and parse the container again: like a key handle, the context keeps the key it was given
-    // until a key is stored through it.
+    // The key of each spec that this context last read, so that hashing and signing with that spec
+    // do not read and parse the container again: like a key handle, the context keeps the key it
+    // was given until a key is stored through it.
     EvpPkeyPtr held[2];
 
     Context(std::string providerName, std::string containerName)
@@ -98,6 +98,17 @@ DWORD CheckCertificate(const BYTE* der, std::size_t size, EVP_PKEY* key) {
     Bytes b;
     if (!certKey || !EncodePublicKey(certKey, &a) || !EncodePublicKey(key, &b) || a != b)
         return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
+    return ERROR_SUCCESS;
+}
+
+// The key this context holds for spec, read from the container the first time.
+DWORD HeldKey(Context& ctx, DWORD spec, EvpPkeyPtr* out) {
+    EvpPkeyPtr key = ValidSpec(spec) ? AnotherReference(ctx.held[SpecIndex(spec)].get()) : nullptr;
+    if (!key) {
+        if (DWORD err = LoadKey(ctx, spec, &key)) return err;
+        ctx.held[SpecIndex(spec)] = AnotherReference(key.get());
+    }
+    *out = std::move(key);
     return ERROR_SUCCESS;
 }
 
@@ -311,12 +322,12 @@ uint32_t DestroyKey(NPQ_PROV_CTX, NPQ_PROV_KEY key) {
 
 uint32_t CreateHash(NPQ_PROV_CTX handle, uint32_t algId, NPQ_PROV_KEY key, uint32_t flags, NPQ_PROV_HASH* out) {
     return Guard([&]() -> DWORD {
-        const Context& ctx = *AsContext(handle);
+        Context& ctx = *AsContext(handle);
         if (key) return static_cast<DWORD>(NTE_BAD_KEY);
         if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
         KeyLookup keys = [&ctx](DWORD spec) {
             EvpPkeyPtr found;
-            return LoadKey(ctx, spec, &found) == ERROR_SUCCESS ? std::move(found) : nullptr;
+            return HeldKey(ctx, spec, &found) == ERROR_SUCCESS ? std::move(found) : nullptr;
         };
         auto hash = std::make_unique<Hash>();
         hash->algId = algId;
@@ -390,14 +401,13 @@ uint32_t DestroyHash(NPQ_PROV_CTX, NPQ_PROV_HASH hash) {
 uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpec, uint32_t flags, uint8_t* data,
                   uint32_t* size) {
     return Guard([&]() -> DWORD {
-        const Context& ctx = *AsContext(handle);
+        Context& ctx = *AsContext(handle);
         Hash& hash = *AsHash(hashHandle);
         if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
         // A size query signs already, so that the call with the buffer hands out that signature.
         if (hash.signature.empty() || hash.signedSpec != keySpec) {
-            EvpPkeyPtr key = ValidSpec(keySpec) ? AnotherReference(ctx.held[SpecIndex(keySpec)].get()) : nullptr;
-            if (!key)
-                if (DWORD err = LoadKey(ctx, keySpec, &key)) return err;
+            EvpPkeyPtr key;
+            if (DWORD err = HeldKey(ctx, keySpec, &key)) return err;
             Bytes digest;
             if (hash.valueSet)
                 digest = hash.value;

@@ -163,9 +163,9 @@ TEST_F(RsaSignatureTest, SignaturesThatMustFail) {
     }
 }
 
-// A context signs with the key its CryptGetUserKey read, as the key handle would, even when the
-// container changes behind it; without that call it reads the container, and a key stored through
-// the context replaces the one it read.
+// A context signs with the key it read first (by CryptGetUserKey or by signing), as a key handle
+// would, even when the container changes or goes behind it; a key stored through the context
+// replaces the one it read, and a new context reads the container.
 TEST_F(RsaSignatureTest, SigningUsesTheKeyTheContextRead) {
     const Bytes msg = Message(100);
     auto signs = [&](HCRYPTPROV prov, EVP_PKEY* expected, const char* what) {
@@ -194,12 +194,7 @@ TEST_F(RsaSignatureTest, SigningUsesTheKeyTheContextRead) {
 
     HCRYPTPROV deleted = 0;
     ASSERT_TRUE(CryptAcquireContextW(&deleted, u"signer", pal::kRsaSoftProviderName, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
-    HashHandle hash;
-    HashMessage(&hash, prov_.get(), CALG_SHA_256, msg, 16384);
-    DWORD size = 0;
-    SetLastError(kPoison);
-    EXPECT_FALSE(CryptSignHashW(hash.get(), AT_SIGNATURE, nullptr, 0, nullptr, &size)) << "container deleted";
-    EXPECT_EQ(GetLastError(), Code(NTE_BAD_KEYSET));
+    signs(prov_.get(), ExchangeKey(), "container deleted after the context read the key");
     HCRYPTPROV gone = 0;
     SetLastError(kPoison);
     EXPECT_FALSE(CryptAcquireContextW(&gone, u"signer", pal::kRsaSoftProviderName, PROV_RSA_FULL, 0));
