@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "pal/registry.h"
@@ -48,7 +49,9 @@ bool TableUsable(const NPQ_PROVIDER_FUNCTIONS* f) {
 
 }  // namespace
 
-DWORD ReadProviderRegistration(LPCWSTR name, DWORD* type, std::string* imagePath) {
+namespace {
+
+DWORD ReadRegistrationFromHive(LPCWSTR name, DWORD* type, std::string* imagePath) {
     HKEY raw = nullptr;
     LONG err = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProviderRegistryPath, 0, KEY_READ, &raw);
     if (err == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return static_cast<DWORD>(NTE_KEYSET_NOT_DEF);
@@ -83,6 +86,58 @@ DWORD ReadProviderRegistration(LPCWSTR name, DWORD* type, std::string* imagePath
     while (!path.empty() && path.back() == u'\0') path.pop_back();
     if (path.empty() || !Utf16ToUtf8(path, imagePath)) return static_cast<DWORD>(NTE_PROV_DLL_NOT_FOUND);
     return ERROR_SUCCESS;
+}
+
+// Registrations read before, by machine hive path and provider name; each serves only while the
+// hive file is unchanged, so an acquire of a known provider costs one stat() and no SQL.
+struct KnownRegistration {
+    HiveFileId file;
+    DWORD type = 0;
+    std::string imagePath;
+};
+struct RegistrationCache {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::u16string>, KnownRegistration> entries;
+};
+
+RegistrationCache& Registrations() {
+    static auto* cache = new RegistrationCache;  // never destroyed, like the loaded modules
+    return *cache;
+}
+
+}  // namespace
+
+DWORD ReadProviderRegistration(LPCWSTR name, DWORD* type, std::string* imagePath) {
+    std::string hivePath = MachineHivePath();
+    HiveFileId before = StatHiveFile(hivePath);
+    RegistrationCache& cache = Registrations();
+    auto key = std::make_pair(hivePath, std::u16string(name));
+    {
+        std::lock_guard lock(cache.mutex);
+        auto found = cache.entries.find(key);
+        if (found != cache.entries.end()) {
+            if (before.exists && found->second.file == before) {
+                *type = found->second.type;
+                *imagePath = found->second.imagePath;
+                return ERROR_SUCCESS;
+            }
+            cache.entries.erase(found);
+        }
+    }
+    DWORD err = ReadRegistrationFromHive(name, type, imagePath);
+    // Kept only when the file did not change while it was read.
+    if (err == ERROR_SUCCESS && before.exists && StatHiveFile(hivePath) == before) {
+        std::lock_guard lock(cache.mutex);
+        if (cache.entries.size() > 64) cache.entries.clear();
+        cache.entries[key] = KnownRegistration{before, *type, *imagePath};
+    }
+    return err;
+}
+
+void ForgetProviderRegistrations() {
+    RegistrationCache& cache = Registrations();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
 }
 
 DWORD LoadProviderModule(const std::string& path, const ProviderModule** module) {

@@ -104,9 +104,12 @@ LONG RegisterCryptProvider(LPCWSTR name, DWORD type, const std::string& modulePa
     LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                KEY_ALL_ACCESS, nullptr, &raw, nullptr);
     if (err != ERROR_SUCCESS) return err;
+    pal::csp::ForgetProviderRegistrations();
     KeyPtr key(raw);
     if ((err = SetStringValue(key.get(), W("Image Path"), path)) != ERROR_SUCCESS) return err;
-    return RegSetValueExW(key.get(), W("Type"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
+    err = RegSetValueExW(key.get(), W("Type"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
+    pal::csp::ForgetProviderRegistrations();
+    return err;
 }
 
 LONG UnregisterCryptProvider(LPCWSTR name) {
@@ -114,7 +117,9 @@ LONG UnregisterCryptProvider(LPCWSTR name) {
     std::u16string keyPath = kProviderRegistryPath;
     keyPath += u'\\';
     keyPath += name;
-    return RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    LONG err = RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    pal::csp::ForgetProviderRegistrations();
+    return err;
 }
 
 LONG RegisterShippedProviders(const std::string& moduleDir) {

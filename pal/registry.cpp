@@ -26,29 +26,8 @@ namespace {
 constexpr std::size_t kMaxKeyNameUnits = 255;
 constexpr std::size_t kMaxValueNameUnits = 16383;
 
-// What stat() says of a hive file; a cached connection serves only while the file is unchanged.
-struct FileId {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::int64_t ctimeNs = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-FileId StatFile(const std::string& path) {
-    struct stat st {};
-    FileId id;
-    if (stat(path.c_str(), &st) != 0) return id;
-    id.exists = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return id;
-}
+using FileId = pal::HiveFileId;
+using pal::StatHiveFile;
 
 struct CachedHive {
     std::weak_ptr<Hive> live;  // while some handle or call holds it
@@ -112,7 +91,7 @@ DWORD AcquireHive(RegistryState& state, bool machine, std::shared_ptr<Hive>* out
     if (found != state.hives.end()) {
         CachedHive& entry = found->second;
         // A file replaced, rewritten or removed since the connection opened is opened afresh.
-        if (entry.idle && StatFile(path) != entry.file) ReleaseIdle(entry);
+        if (entry.idle && StatHiveFile(path) != entry.file) ReleaseIdle(entry);
         std::shared_ptr<Hive> hive = entry.live.lock();
         // A connection must not cross fork(), and one opened read-only cannot serve root's writes.
         if (hive && hive->owner() == getpid() && (hive->writable() || !writable)) {
@@ -120,7 +99,7 @@ DWORD AcquireHive(RegistryState& state, bool machine, std::shared_ptr<Hive>* out
             return ERROR_SUCCESS;
         }
     }
-    FileId file = StatFile(path);
+    FileId file = StatHiveFile(path);
     std::shared_ptr<Hive> hive;
     DWORD err = Hive::Open(path, machine, writable, &hive);
     if (err != ERROR_SUCCESS) return err;
@@ -357,3 +336,20 @@ LONG pal::RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, 
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(base.hive->ReadSubkeyValues(base.id, folded, visit));
 }
+
+namespace pal {
+
+HiveFileId StatHiveFile(const std::string& path) {
+    struct stat st {};
+    HiveFileId id;
+    if (stat(path.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+}  // namespace pal

@@ -2,6 +2,7 @@
 // root. Keys keep their case and compare without it; every write is one transaction.
 #pragma once
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,18 @@ std::string UserHivePath();
 // file system's permissions for the process's real user and group, as an access-control list
 // decides on Windows: root everywhere, anyone else where the files are theirs to write.
 bool HiveFileWritable(const std::string& path);
+
+// What stat() says of a hive file: anything read from it stays good only while this is unchanged.
+struct HiveFileId {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    bool operator==(const HiveFileId&) const = default;
+};
+HiveFileId StatHiveFile(const std::string& path);
 
 // One named value of a subkey as RegReadSubkeyValues hands it out; data lives until the visit
 // returns.

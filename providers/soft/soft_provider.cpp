@@ -27,6 +27,10 @@ struct Context {
     std::vector<std::string> walk;  // container names of the current PP_ENUMCONTAINERS walk
     std::size_t next = 0;
     bool walking = false;
+    // The key of each spec that this context last read, so that hashing and signing with that spec
+    // do not read and parse the container again: like a key handle, the context keeps the key it
+    // was given until a key is stored through it.
+    EvpPkeyPtr held[2];
 
     Context(std::string providerName, std::string containerName)
         : provider(providerName), container(std::move(containerName)), store(std::move(providerName)) {}
@@ -65,6 +69,11 @@ uint32_t Guard(Body body) noexcept {
 }
 
 bool ValidSpec(DWORD spec) { return spec == AT_KEYEXCHANGE || spec == AT_SIGNATURE; }
+std::size_t SpecIndex(DWORD spec) { return spec == AT_KEYEXCHANGE ? 0 : 1; }
+
+EvpPkeyPtr AnotherReference(EVP_PKEY* key) {
+    return key && EVP_PKEY_up_ref(key) == 1 ? EvpPkeyPtr(key) : nullptr;
+}
 
 // The private key of a spec from the container.
 DWORD LoadKey(const Context& ctx, DWORD spec, EvpPkeyPtr* out) {
@@ -92,10 +101,22 @@ DWORD CheckCertificate(const BYTE* der, std::size_t size, EVP_PKEY* key) {
     return ERROR_SUCCESS;
 }
 
+// The key this context holds for spec, read from the container the first time.
+DWORD HeldKey(Context& ctx, DWORD spec, EvpPkeyPtr* out) {
+    EvpPkeyPtr key = ValidSpec(spec) ? AnotherReference(ctx.held[SpecIndex(spec)].get()) : nullptr;
+    if (!key) {
+        if (DWORD err = LoadKey(ctx, spec, &key)) return err;
+        ctx.held[SpecIndex(spec)] = AnotherReference(key.get());
+    }
+    *out = std::move(key);
+    return ERROR_SUCCESS;
+}
+
 // Stores a key under spec; a stored certificate of that spec stays only when it still matches.
-DWORD StoreKey(const Context& ctx, DWORD spec, EVP_PKEY* key) {
+DWORD StoreKey(Context& ctx, DWORD spec, EVP_PKEY* key) {
     SecretBytes der;
     if (!EncodePkcs8(key, &der)) return static_cast<DWORD>(NTE_BAD_KEY);
+    ctx.held[SpecIndex(spec)].reset();
     if (DWORD err = ctx.store.Write(ctx.container, spec, Item::Key, der.data(), der.size())) return err;
     SecretBytes cert;
     bool present = false;
@@ -239,9 +260,13 @@ uint32_t ImportKey(NPQ_PROV_CTX handle, const uint8_t* blob, uint32_t blobSize, 
 
 uint32_t GetUserKey(NPQ_PROV_CTX handle, uint32_t keySpec, NPQ_PROV_KEY* out) {
     return Guard([&]() -> DWORD {
+        Context& ctx = *AsContext(handle);
         EvpPkeyPtr key;
-        if (DWORD err = LoadKey(*AsContext(handle), keySpec, &key)) return err;
-        return NewKey(keySpec, std::move(key), out);
+        if (DWORD err = LoadKey(ctx, keySpec, &key)) return err;
+        EvpPkeyPtr held = AnotherReference(key.get());
+        if (DWORD err = NewKey(keySpec, std::move(key), out)) return err;
+        ctx.held[SpecIndex(keySpec)] = std::move(held);
+        return ERROR_SUCCESS;
     });
 }
 
@@ -297,12 +322,12 @@ uint32_t DestroyKey(NPQ_PROV_CTX, NPQ_PROV_KEY key) {
 
 uint32_t CreateHash(NPQ_PROV_CTX handle, uint32_t algId, NPQ_PROV_KEY key, uint32_t flags, NPQ_PROV_HASH* out) {
     return Guard([&]() -> DWORD {
-        const Context& ctx = *AsContext(handle);
+        Context& ctx = *AsContext(handle);
         if (key) return static_cast<DWORD>(NTE_BAD_KEY);
         if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
         KeyLookup keys = [&ctx](DWORD spec) {
             EvpPkeyPtr found;
-            return LoadKey(ctx, spec, &found) == ERROR_SUCCESS ? std::move(found) : nullptr;
+            return HeldKey(ctx, spec, &found) == ERROR_SUCCESS ? std::move(found) : nullptr;
         };
         auto hash = std::make_unique<Hash>();
         hash->algId = algId;
@@ -376,13 +401,13 @@ uint32_t DestroyHash(NPQ_PROV_CTX, NPQ_PROV_HASH hash) {
 uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpec, uint32_t flags, uint8_t* data,
                   uint32_t* size) {
     return Guard([&]() -> DWORD {
-        const Context& ctx = *AsContext(handle);
+        Context& ctx = *AsContext(handle);
         Hash& hash = *AsHash(hashHandle);
         if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
         // A size query signs already, so that the call with the buffer hands out that signature.
         if (hash.signature.empty() || hash.signedSpec != keySpec) {
             EvpPkeyPtr key;
-            if (DWORD err = LoadKey(ctx, keySpec, &key)) return err;
+            if (DWORD err = HeldKey(ctx, keySpec, &key)) return err;
             Bytes digest;
             if (hash.valueSet)
                 digest = hash.value;

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "pal/registry.h"
 #include "tests/providers/provider_fixture.h"
@@ -99,6 +101,35 @@ TEST_F(DispatchTest, ProvidersThatCannotBeReached) {
         // A second attempt fails the same way (nothing half-loaded is kept).
         EXPECT_EQ(AcquireFails(c.name, c.type), Code(c.expected)) << c.what << ", again";
     }
+}
+
+// Registrations are remembered between acquires; a change written straight into the hive (as another
+// process would) or through the registration calls is seen by the next acquire.
+TEST_F(DispatchTest, ChangedRegistrationsAreReadAgain) {
+    const std::u16string missing = u"/nowhere/libmissing.so";
+    DWORD type = PROV_RSA_FULL;
+    RegisterRaw(u"Moving", &type, &missing);
+    EXPECT_EQ(AcquireFails(u"Moving"), Code(NTE_PROV_DLL_NOT_FOUND));
+    EXPECT_EQ(AcquireFails(u"Moving"), Code(NTE_PROV_DLL_NOT_FOUND));
+
+    // Past the file system's timestamp tick, so the rewrite shows in the file's times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    DWORD otherType = 24;
+    RegisterRaw(u"Moving", &otherType, nullptr);
+    EXPECT_EQ(AcquireFails(u"Moving"), Code(NTE_PROV_TYPE_NO_MATCH));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Moving"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(AcquireFails(u"Moving", otherType), Code(NTE_KEYSET_NOT_DEF));
+
+    // The registration calls of this process are seen at once.
+    ASSERT_EQ(pal::RegisterCryptProvider(u"Moving", PROV_RSA_FULL, DoublePath("no_table")), ERROR_SUCCESS);
+    EXPECT_EQ(AcquireFails(u"Moving"), Code(NTE_PROVIDER_DLL_FAIL));
+    ASSERT_EQ(pal::RegisterCryptProvider(u"Moving", PROV_RSA_FULL, DoublePath("failing")), ERROR_SUCCESS);
+    EXPECT_EQ(AcquireFails(u"Moving", otherType), Code(NTE_PROV_TYPE_NO_MATCH));
+    ASSERT_EQ(pal::UnregisterCryptProvider(u"Moving"), ERROR_SUCCESS);
+    EXPECT_EQ(AcquireFails(u"Moving"), Code(NTE_KEYSET_NOT_DEF));
 }
 
 TEST_F(DispatchTest, DamagedRegistrations) {

@@ -163,6 +163,44 @@ TEST_F(RsaSignatureTest, SignaturesThatMustFail) {
     }
 }
 
+// A context signs with the key it read first (by CryptGetUserKey or by signing), as a key handle
+// would, even when the container changes or goes behind it; a key stored through the context
+// replaces the one it read, and a new context reads the container.
+TEST_F(RsaSignatureTest, SigningUsesTheKeyTheContextRead) {
+    const Bytes msg = Message(100);
+    auto signs = [&](HCRYPTPROV prov, EVP_PKEY* expected, const char* what) {
+        HashHandle hash;
+        HashMessage(&hash, prov, CALG_SHA_256, msg, 16384);
+        EXPECT_EQ(Reversed(SignHash(hash.get(), AT_SIGNATURE)), GoldenSignature(expected, EVP_sha256(), msg)) << what;
+    };
+    KeyHandle held;
+    ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_SIGNATURE, held.out()));
+    held.reset();
+    {
+        ProvHandle other;
+        Acquire(&other, pal::kRsaSoftProviderName, "signer", 0);
+        Import(other.get(), ExchangeKey(), AT_SIGNATURE);
+    }
+    signs(prov_.get(), SignatureKey(), "key read before the container changed");
+    {
+        ProvHandle fresh;
+        Acquire(&fresh, pal::kRsaSoftProviderName, "signer", 0);
+        signs(fresh.get(), ExchangeKey(), "new context without a key read");
+    }
+
+    Import(prov_.get(), SignatureKey(), AT_SIGNATURE);
+    Import(prov_.get(), ExchangeKey(), AT_SIGNATURE);
+    signs(prov_.get(), ExchangeKey(), "key stored through the context");
+
+    HCRYPTPROV deleted = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&deleted, u"signer", pal::kRsaSoftProviderName, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
+    signs(prov_.get(), ExchangeKey(), "container deleted after the context read the key");
+    HCRYPTPROV gone = 0;
+    SetLastError(kPoison);
+    EXPECT_FALSE(CryptAcquireContextW(&gone, u"signer", pal::kRsaSoftProviderName, PROV_RSA_FULL, 0));
+    EXPECT_EQ(GetLastError(), Code(NTE_BAD_KEYSET));
+}
+
 TEST_F(RsaSignatureTest, GeneratedKeySigns) {
     ProvHandle prov;
     Acquire(&prov, pal::kRsaSoftProviderName, "generated", CRYPT_NEWKEYSET);
