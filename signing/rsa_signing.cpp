@@ -13,8 +13,6 @@
 
 namespace {
 
-// The provider is fed at most this much in one call.
-constexpr DWORD kHashPiece = 16384;
 
 struct AlgorithmRow {
     ALG_ID algId;
@@ -32,12 +30,8 @@ constexpr AlgorithmRow kAlgorithms[] = {
     {CALG_SM3, "1.2.156.10197.1.401", "1.2.156.10197.1.301.1"},
 };
 
-using ScopedHash = certs::ScopedCryptHandle<HCRYPTHASH, CryptDestroyHash>;
-
-HRESULT FailedCallStatus() {
-    const HRESULT hr = certs::LastErrorStatus();
-    return FAILED(hr) ? hr : E_FAIL;
-}
+using signing::FailedCallStatus;
+using signing::ScopedHash;
 
 }  // namespace
 
@@ -81,14 +75,10 @@ HRESULT CalculateHashandSign(PCCERT_CONTEXT& pSignCertContext, const BYTE* pbDat
         TRACE_STEP(hr, W("CryptCreateHash"), W("!bResult"));
         return hr;
     }
-    for (DWORD fed = 0; fed < cbData;) {
-        const DWORD piece = std::min(kHashPiece, cbData - fed);
-        if (!CryptHashData(hash.get(), pbData + fed, piece, 0)) {
-            const HRESULT hr = FailedCallStatus();
-            TRACE_STEP(hr, W("CryptHashData"), W("!bResult"));
-            return hr;
-        }
-        fed += piece;
+    if (!signing::HashDataInPieces(hash.get(), pbData, cbData)) {
+        const HRESULT hr = FailedCallStatus();
+        TRACE_STEP(hr, W("CryptHashData"), W("!bResult"));
+        return hr;
     }
 
     DWORD size = 0;

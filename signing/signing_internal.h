@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "certs/cert_handles.h"
 #include "certs/unregistered_cert.h"
 #include "pal/types.h"
 #include "pal/wincrypt_base.h"
@@ -50,6 +51,16 @@ HRESULT SM2EncapsulatePKCS7(const BYTE* pbData, DWORD cbData, PCCERT_CONTEXT pSi
                             DWORD dwBase64Flags, BSTR* pbstrSignature, DWORD* pcchSignature);
 
 namespace signing {
+
+using ScopedHash = certs::ScopedCryptHandle<HCRYPTHASH, CryptDestroyHash>;
+
+// The status of a provider call that reported failure: its last error mapped, E_FAIL when the
+// provider left none.
+HRESULT FailedCallStatus();
+
+// Feeds the data to the hash in pieces of a size every provider takes; FALSE at the first refusal,
+// with the provider's last error.
+BOOL HashDataInPieces(HCRYPTHASH hHash, const BYTE* pbData, DWORD cbData);
 
 struct ArrayDelete {
     void operator()(BYTE* p) const { delete[] p; }

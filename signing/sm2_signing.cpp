@@ -13,17 +13,12 @@
 
 namespace {
 
-constexpr DWORD kHashPiece = 16384;
 constexpr DWORD kRawSignatureSize = 64;
 constexpr DWORD kHalf = 32;
 constexpr char kSm3Oid[] = "1.2.156.10197.1.401";
 
-using ScopedHash = certs::ScopedCryptHandle<HCRYPTHASH, CryptDestroyHash>;
-
-HRESULT FailedCallStatus() {
-    const HRESULT hr = certs::LastErrorStatus();
-    return FAILED(hr) ? hr : E_FAIL;
-}
+using signing::FailedCallStatus;
+using signing::ScopedHash;
 
 // A non-negative value as the contents of a DER INTEGER: leading zero octets go while the next
 // octet keeps the value positive, and one is added when the first octet has its top bit set.
@@ -67,14 +62,10 @@ HRESULT SM2CalculateHashandSignbyUnregisteredCert(const UNREGISTERED_CERT_CONTEX
         TRACE_STEP(hr, W("CryptCreateHash"), W("!bResult"));
         return hr;
     }
-    for (DWORD fed = 0; fed < cbData;) {
-        const DWORD piece = std::min(kHashPiece, cbData - fed);
-        if (!CryptHashData(hash.get(), pbData + fed, piece, 0)) {
-            const HRESULT hr = FailedCallStatus();
-            TRACE_STEP(hr, W("CryptHashData"), W("!bResult"));
-            return hr;
-        }
-        fed += piece;
+    if (!signing::HashDataInPieces(hash.get(), pbData, cbData)) {
+        const HRESULT hr = FailedCallStatus();
+        TRACE_STEP(hr, W("CryptHashData"), W("!bResult"));
+        return hr;
     }
 
     // The digest serves the trace only, but the provider must give it.
