@@ -10,6 +10,7 @@
 #include "origins/origins.h"
 #include "plugin/plugin.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_page.h"
 #include "tests/plugin/test_host.h"
 
 namespace {
@@ -38,14 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TestHost host;
     // The first byte's low bit: a page of an allowed origin or of another one.
     if (size > 0 && (data[0] & 1)) host.SetDocumentOrigin("https://evil.example");
-    if (Initialize(&host.Funcs()) != NPERR_NO_ERROR) return 0;
-    NPPluginFuncs funcs{};
-    funcs.size = sizeof(funcs);
-    GetEntryPoints(&funcs);
-    _NPP npp{};
-    funcs.newp(nullptr, &npp, 1, 0, nullptr, nullptr, nullptr);
-    NPObject* object = nullptr;
-    funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object);
+    fuzz::PluginPage page(host);
+    if (!page.Ready()) return 0;
+    NPObject* const object = page.Object();
 
     Input in(data, size);
     // Strings must outlive the calls that point at them.
@@ -81,8 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         host.ReleaseVariant(result);
         host.AllowAllocations();
     }
-    if (object) host.Funcs().releaseobject(object);
-    funcs.destroy(&npp, nullptr);
-    if (host.OutstandingAllocations() != 0 || host.LiveObjects() != 0) __builtin_trap();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "plugin/plugin.h"
 #include "tests/certs/cert_fixture.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_page.h"
 #include "tests/plugin/test_host.h"
 
 namespace {
@@ -70,14 +71,9 @@ bool LooksSigned(const std::string& base64) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Certificates certificates;
     TestHost host;
-    if (Initialize(&host.Funcs()) != NPERR_NO_ERROR) return 0;
-    NPPluginFuncs funcs{};
-    funcs.size = sizeof(funcs);
-    GetEntryPoints(&funcs);
-    _NPP npp{};
-    funcs.newp(nullptr, &npp, 1, 0, nullptr, nullptr, nullptr);
-    NPObject* object = nullptr;
-    funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object);
+    fuzz::PluginPage page(host);
+    if (!page.Ready()) return 0;
+    NPObject* const object = page.Object();
 
     Input in(data, size);
     std::vector<std::string> strings;
@@ -113,8 +109,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ok && std::string(name) == "SignMsgPKCS7" && !LooksSigned(ResultString(result))) __builtin_trap();
         host.ReleaseVariant(result);
     }
-    if (object) host.Funcs().releaseobject(object);
-    funcs.destroy(&npp, nullptr);
-    if (host.OutstandingAllocations() != 0 || host.LiveObjects() != 0) __builtin_trap();
     return 0;
 }
