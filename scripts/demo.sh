@@ -80,7 +80,7 @@ echo "Sample certificates:"
 
 # ---- A private display ---------------------------------------------------------------------
 exec 9>"$sandbox/displayfd"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$sandbox/xvfb.log" 2>&1 &
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$sandbox/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 9>&-
 tries=0

@@ -99,12 +99,12 @@ timeout=${NPQ_E2E_TIMEOUT:-30}
 # script needs to reach the browser's display, so then this script starts it.
 display_env="-u DISPLAY"
 if [ -n "$during" ]; then
-    # A display number freed by a server that is still shutting down can lose its socket to that
-    # server's clean-up: take a display only once a client reaches it, else start another.
+    # A display is taken only once a client reaches it, else another is started. -noreset: the
+    # server would otherwise reset when that probe disconnects, and refuse the browser meanwhile.
     display=
     for attempt in 1 2 3; do
         exec 9>"$sandbox/displayfd"
-        Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$sandbox/xvfb.log" 2>&1 &
+        Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$sandbox/xvfb.log" 2>&1 &
         xvfb_pid=$!
         exec 9>&-
         tries=0
