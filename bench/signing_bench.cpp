@@ -20,6 +20,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <unicode/ustring.h>
@@ -34,6 +35,7 @@
 #include "certs/encodings.h"
 #include "certs/unregistered_cert.h"
 #include "pal/oleauto.h"
+#include "pal/wincrypt_encode.h"
 #include "pal/wincrypt_prov.h"
 #include "providers/provider_interface.h"
 #include "signing/signing.h"
@@ -363,6 +365,40 @@ void BM_RsaSha256Attached64MiB_OpenSSL(benchmark::State& state) {
     state.counters["heap_per_utf8"] = static_cast<double>(rise) / static_cast<double>(utf8Size);
 }
 BENCHMARK(BM_RsaSha256Attached64MiB_OpenSSL)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---------------------------------------------------------------------------------------------
+// The parts of a signature that are not the private-key operation, each on its own.
+
+void BM_Part_AcquireCertificatePrivateKey(benchmark::State& state) {
+    Signers& s = Get();
+    for (auto _ : state) {
+        HCRYPTPROV prov = 0;
+        DWORD keySpec = 0;
+        BOOL callerFree = FALSE;
+        if (!CryptAcquireCertificatePrivateKey(s.rsaCert, 0, nullptr, &prov, &keySpec, &callerFree))
+            state.SkipWithError("CryptAcquireCertificatePrivateKey failed");
+        CryptReleaseContext(prov, 0);
+    }
+}
+BENCHMARK(BM_Part_AcquireCertificatePrivateKey)->Unit(benchmark::kMicrosecond);
+
+void BM_Part_VerifyRsaDigestSignature(benchmark::State& state) {
+    Signers& s = Get();
+    unsigned char digest[32] = {1, 2, 3};
+    unsigned char signature[256];
+    size_t length = sizeof(signature);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(s.rsaKey.get(), nullptr);
+    EVP_PKEY_sign_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    EVP_PKEY_sign(ctx, signature, &length, digest, sizeof(digest));
+    EVP_PKEY_CTX_free(ctx);
+    for (auto _ : state)
+        if (!pal::VerifyRsaDigestSignature(s.rsaCert, CALG_SHA_256, digest, sizeof(digest), signature,
+                                           static_cast<DWORD>(length)))
+            state.SkipWithError("VerifyRsaDigestSignature failed");
+}
+BENCHMARK(BM_Part_VerifyRsaDigestSignature)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------------------------
 // Through the agent, as a page calls it: UTF-16 text in, Base64 BSTR out.

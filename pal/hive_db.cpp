@@ -557,6 +557,37 @@ DWORD Hive::ReadSubkeyValues(KeyId key, const std::vector<std::u16string>& folde
     return KeyExists(key);
 }
 
+DWORD Hive::ReadKeyValues(KeyId base, const std::vector<KeyName>& path, const std::vector<std::u16string>& folded,
+                          const ValueVisitor& visit) {
+    ReadScope read(*this);
+    KeyId key = 0;
+    if (DWORD err = Walk(base, path, &key); err != ERROR_SUCCESS) return err;
+    if (!db_) {  // a missing read-only file: the root exists and holds nothing
+        for (std::size_t i = 0; i < folded.size(); ++i) visit(i, SubkeyValue{});
+        return ERROR_SUCCESS;
+    }
+    sqlite3_stmt* s = nullptr;
+    if (int prc = Prepare(kQueryValue, &s); prc != SQLITE_OK) return Error(prc);
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        StmtUse use(s);
+        std::string name = ToBytes(folded[i]);
+        sqlite3_bind_int64(s, 1, key);
+        BindBytes(s, 2, name);
+        int rc = sqlite3_step(s);
+        SubkeyValue value;
+        if (rc == SQLITE_ROW) {
+            value.present = true;
+            value.type = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+            value.data = static_cast<const BYTE*>(sqlite3_column_blob(s, 1));
+            value.size = static_cast<DWORD>(sqlite3_column_bytes(s, 1));
+        } else if (rc != SQLITE_DONE) {
+            return Error(rc);
+        }
+        visit(i, value);
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD Hive::CreatePath(KeyId base, const std::vector<KeyName>& path, KeyId* out, bool* created) {
     DWORD err = CheckWritable();
     if (err != ERROR_SUCCESS) return err;

@@ -42,6 +42,7 @@ struct EnumCursor {
 
 using SubkeyValue = RegSubkeyValue;
 using SubkeyVisitor = RegSubkeyVisitor;
+using ValueVisitor = RegValueVisitor;
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt* stmt) const;
@@ -83,6 +84,10 @@ public:
     // read by one statement: one read transaction for the whole walk instead of an open, a query
     // per value and an enumeration step per subkey.
     DWORD ReadSubkeyValues(KeyId key, const std::vector<std::u16string>& folded, const SubkeyVisitor& visit);
+    // Resolve and a QueryValue per folded name in one read transaction; each value is visited with
+    // its index, absent ones with present false.
+    DWORD ReadKeyValues(KeyId base, const std::vector<KeyName>& path, const std::vector<std::u16string>& folded,
+                        const ValueVisitor& visit);
 
     // Writes, each one transaction; ERROR_ACCESS_DENIED without the rights the hive requires.
     DWORD CreatePath(KeyId base, const std::vector<KeyName>& path, KeyId* out, bool* created);

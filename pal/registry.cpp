@@ -172,6 +172,16 @@ DWORD MakeValueName(LPCWSTR name, KeyName* out) {
     return ERROR_SUCCESS;
 }
 
+DWORD FoldValueNames(const std::vector<LPCWSTR>& valueNames, std::vector<std::u16string>* folded) {
+    folded->reserve(valueNames.size());
+    for (LPCWSTR valueName : valueNames) {
+        KeyName name;
+        if (DWORD err = MakeValueName(valueName, &name); err != ERROR_SUCCESS) return err;
+        folded->push_back(std::move(name.folded));
+    }
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
@@ -321,13 +331,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD
 LONG pal::RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, const RegSubkeyVisitor& visit) {
     if (!visit) return ERROR_INVALID_PARAMETER;
     std::vector<std::u16string> folded;
-    folded.reserve(valueNames.size());
-    for (LPCWSTR valueName : valueNames) {
-        KeyName name;
-        DWORD err = MakeValueName(valueName, &name);
-        if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
-        folded.push_back(std::move(name.folded));
-    }
+    if (DWORD err = FoldValueNames(valueNames, &folded); err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
     Locked lock(state);
@@ -335,6 +339,22 @@ LONG pal::RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, 
     DWORD err = ResolveKey(state, key, &base);
     if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(base.hive->ReadSubkeyValues(base.id, folded, visit));
+}
+
+LONG pal::RegReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& valueNames,
+                           const RegValueVisitor& visit) {
+    if (!visit) return ERROR_INVALID_PARAMETER;
+    std::vector<KeyName> path;
+    DWORD err = SplitKeyPath(subKey, &path);
+    if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
+    std::vector<std::u16string> folded;
+    if ((err = FoldValueNames(valueNames, &folded)) != ERROR_SUCCESS) return static_cast<LONG>(err);
+
+    RegistryState& state = State();
+    Locked lock(state);
+    KeyRef base;
+    if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
+    return static_cast<LONG>(base.hive->ReadKeyValues(base.id, path, folded, visit));
 }
 
 namespace pal {

@@ -28,13 +28,27 @@ bool ReadCoordinate(EVP_PKEY* key, const char* name, Coordinate* out) {
     return BN_bn2binpad(value.get(), out->data(), static_cast<int>(out->size())) == static_cast<int>(out->size());
 }
 
+// The encoded point (04 || x || y) comes straight from the key; the coordinates as numbers go
+// through the provider's whole parameter export, several times the cost of the SM3 that follows,
+// so they are asked for only when the key keeps its point compressed.
+bool ReadPublicPoint(EVP_PKEY* key, Coordinate* x, Coordinate* y) {
+    unsigned char point[1 + 2 * sizeof(Coordinate)];
+    size_t size = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &size) == 1 &&
+        size == sizeof(point) && point[0] == 0x04) {
+        std::memcpy(x->data(), point + 1, x->size());
+        std::memcpy(y->data(), point + 1 + x->size(), y->size());
+        return true;
+    }
+    return ReadCoordinate(key, OSSL_PKEY_PARAM_EC_PUB_X, x) && ReadCoordinate(key, OSSL_PKEY_PARAM_EC_PUB_Y, y);
+}
+
 }  // namespace
 
 bool ComputeIdentityValue(EVP_PKEY* key, npq::soft::Bytes* z) {
     Coordinate x{};
     Coordinate y{};
-    if (!ReadCoordinate(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) || !ReadCoordinate(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y))
-        return false;
+    if (!ReadPublicPoint(key, &x, &y)) return false;
     constexpr std::size_t kIdLength = sizeof(kDefaultIdentity) - 1;
     const BYTE entl[2] = {static_cast<BYTE>((kIdLength * 8) >> 8), static_cast<BYTE>((kIdLength * 8) & 0xFF)};
     npq::soft::EvpMdCtxPtr ctx(EVP_MD_CTX_new());

@@ -1,5 +1,6 @@
 #include "providers/soft/container_store.h"
 
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -83,13 +84,10 @@ DWORD ContainerStore::Create(const std::string& container) const {
     return disposition == REG_OPENED_EXISTING_KEY ? static_cast<DWORD>(NTE_EXISTS) : ERROR_SUCCESS;
 }
 
-DWORD ContainerStore::Exists(const std::string& container) const {
+DWORD ContainerStore::ReadKeys(const std::string& container, ContainerKeys* out) const {
     if (DWORD err = CheckName(container)) return err;
-    HKEY raw = nullptr;
-    LONG err = RegOpenKeyExW(HKEY_CURRENT_USER, Path(container).c_str(), 0, KEY_READ, &raw);
-    if (err != ERROR_SUCCESS) return MissingToBadKeyset(err);
-    RegCloseKey(raw);
-    return ERROR_SUCCESS;
+    return ReadValues(container, {ValueName(AT_KEYEXCHANGE, Item::Key), ValueName(AT_SIGNATURE, Item::Key)}, out->der,
+                      out->present);
 }
 
 DWORD ContainerStore::Delete(const std::string& container) const {
@@ -118,24 +116,21 @@ DWORD ContainerStore::List(std::vector<std::string>* names) const {
 
 DWORD ContainerStore::Read(const std::string& container, DWORD keySpec, Item item, SecretBytes* out,
                            bool* present) const {
-    *present = false;
-    HKEY raw = nullptr;
-    LONG err = RegOpenKeyExW(HKEY_CURRENT_USER, Path(container).c_str(), 0, KEY_READ, &raw);
-    if (err != ERROR_SUCCESS) return MissingToBadKeyset(err);
-    KeyPtr key(raw);
-    const char16_t* valueName = ValueName(keySpec, item);
-    DWORD type = 0;
-    DWORD size = 0;
-    err = RegQueryValueExW(key.get(), valueName, nullptr, &type, nullptr, &size);
-    if (err == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return ERROR_SUCCESS;
-    if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
-    if (type != REG_BINARY || size == 0) return ERROR_SUCCESS;  // not ours: treated as absent
-    out->Resize(size);
-    err = RegQueryValueExW(key.get(), valueName, nullptr, &type, out->data(), &size);
-    if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
-    out->Resize(size);
-    *present = true;
-    return ERROR_SUCCESS;
+    return ReadValues(container, {ValueName(keySpec, item)}, out, present);
+}
+
+// Values that are not REG_BINARY or are empty are not ours: they read as absent.
+DWORD ContainerStore::ReadValues(const std::string& container, const std::vector<LPCWSTR>& names, SecretBytes* out,
+                                 bool* present) const {
+    for (std::size_t i = 0; i < names.size(); ++i) present[i] = false;
+    LONG err = pal::RegReadKeyValues(HKEY_CURRENT_USER, Path(container).c_str(), names,
+                                     [&](std::size_t i, const pal::RegSubkeyValue& value) {
+                                         if (!value.present || value.type != REG_BINARY || value.size == 0) return;
+                                         out[i].Resize(value.size);
+                                         std::memcpy(out[i].data(), value.data, value.size);
+                                         present[i] = true;
+                                     });
+    return MissingToBadKeyset(err);
 }
 
 DWORD ContainerStore::Write(const std::string& container, DWORD keySpec, Item item, const BYTE* data,

@@ -14,6 +14,14 @@ namespace npq::soft {
 
 enum class Item { Key, Certificate };
 
+// The private keys of a container, by SpecSlot: what an open of the container reads.
+struct ContainerKeys {
+    SecretBytes der[2];
+    bool present[2] = {};
+};
+// 0 for AT_KEYEXCHANGE, 1 for AT_SIGNATURE.
+inline std::size_t SpecSlot(DWORD keySpec) { return keySpec == AT_KEYEXCHANGE ? 0 : 1; }
+
 class ContainerStore {
 public:
     // provider and container are UTF-8.
@@ -25,8 +33,8 @@ public:
 
     // NTE_EXISTS when the container exists.
     DWORD Create(const std::string& container) const;
-    // 0 when the container exists, NTE_BAD_KEYSET when not.
-    DWORD Exists(const std::string& container) const;
+    // Both private keys in one read of the hive; NTE_BAD_KEYSET when the container does not exist.
+    DWORD ReadKeys(const std::string& container, ContainerKeys* out) const;
     // NTE_BAD_KEYSET when it does not exist.
     DWORD Delete(const std::string& container) const;
     // The container names in a stable order (the registry's, by folded name).
@@ -40,6 +48,10 @@ public:
 
 private:
     std::u16string Path(const std::string& container) const;
+    // One read transaction for the named values of the container; out and present have one slot
+    // per name.
+    DWORD ReadValues(const std::string& container, const std::vector<LPCWSTR>& names, SecretBytes* out,
+                     bool* present) const;
     std::string provider_;
 };
 

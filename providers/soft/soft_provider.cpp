@@ -31,6 +31,10 @@ struct Context {
     // do not read and parse the container again: like a key handle, the context keeps the key it
     // was given until a key is stored through it.
     EvpPkeyPtr held[2];
+    // The keys as the open of an existing container read them, used by the first load of each
+    // spec: acquiring a context and using its key then cost one read of the hive, not three.
+    ContainerKeys opened;
+    bool openedValid[2] = {};
 
     Context(std::string providerName, std::string containerName)
         : provider(providerName), container(std::move(containerName)), store(std::move(providerName)) {}
@@ -69,20 +73,28 @@ uint32_t Guard(Body body) noexcept {
 }
 
 bool ValidSpec(DWORD spec) { return spec == AT_KEYEXCHANGE || spec == AT_SIGNATURE; }
-std::size_t SpecIndex(DWORD spec) { return spec == AT_KEYEXCHANGE ? 0 : 1; }
 
 EvpPkeyPtr AnotherReference(EVP_PKEY* key) {
     return key && EVP_PKEY_up_ref(key) == 1 ? EvpPkeyPtr(key) : nullptr;
 }
 
-// The private key of a spec from the container.
-DWORD LoadKey(const Context& ctx, DWORD spec, EvpPkeyPtr* out) {
+// The private key of a spec: as the open read it the first time, from the container after that.
+DWORD LoadKey(Context& ctx, DWORD spec, EvpPkeyPtr* out) {
     if (ctx.Verify() || !ValidSpec(spec)) return static_cast<DWORD>(NTE_NO_KEY);
-    SecretBytes der;
+    const std::size_t slot = SpecSlot(spec);
+    SecretBytes read;
+    const SecretBytes* der = &read;
     bool present = false;
-    if (DWORD err = ctx.store.Read(ctx.container, spec, Item::Key, &der, &present)) return err;
+    if (ctx.openedValid[slot]) {
+        ctx.openedValid[slot] = false;
+        der = &ctx.opened.der[slot];
+        present = ctx.opened.present[slot];
+    } else if (DWORD err = ctx.store.Read(ctx.container, spec, Item::Key, &read, &present)) {
+        return err;
+    }
     if (!present) return static_cast<DWORD>(NTE_NO_KEY);
-    EvpPkeyPtr key = ParsePkcs8(der.data(), der.size());
+    EvpPkeyPtr key = ParsePkcs8(der->data(), der->size());
+    ctx.opened.der[slot].Resize(0);  // the key lives on only as the parsed object
     if (!key || !g_algorithm->AcceptsKey(key.get())) return static_cast<DWORD>(NTE_BAD_KEY);  // damaged entry
     *out = std::move(key);
     return ERROR_SUCCESS;
@@ -103,10 +115,10 @@ DWORD CheckCertificate(const BYTE* der, std::size_t size, EVP_PKEY* key) {
 
 // The key this context holds for spec, read from the container the first time.
 DWORD HeldKey(Context& ctx, DWORD spec, EvpPkeyPtr* out) {
-    EvpPkeyPtr key = ValidSpec(spec) ? AnotherReference(ctx.held[SpecIndex(spec)].get()) : nullptr;
+    EvpPkeyPtr key = ValidSpec(spec) ? AnotherReference(ctx.held[SpecSlot(spec)].get()) : nullptr;
     if (!key) {
         if (DWORD err = LoadKey(ctx, spec, &key)) return err;
-        ctx.held[SpecIndex(spec)] = AnotherReference(key.get());
+        ctx.held[SpecSlot(spec)] = AnotherReference(key.get());
     }
     *out = std::move(key);
     return ERROR_SUCCESS;
@@ -116,7 +128,8 @@ DWORD HeldKey(Context& ctx, DWORD spec, EvpPkeyPtr* out) {
 DWORD StoreKey(Context& ctx, DWORD spec, EVP_PKEY* key) {
     SecretBytes der;
     if (!EncodePkcs8(key, &der)) return static_cast<DWORD>(NTE_BAD_KEY);
-    ctx.held[SpecIndex(spec)].reset();
+    ctx.held[SpecSlot(spec)].reset();
+    ctx.openedValid[SpecSlot(spec)] = false;
     if (DWORD err = ctx.store.Write(ctx.container, spec, Item::Key, der.data(), der.size())) return err;
     SecretBytes cert;
     bool present = false;
@@ -191,8 +204,8 @@ uint32_t AcquireContext(const char* providerName, const char* container, uint32_
             return ctx->store.Delete(name);
         else if (flags & CRYPT_NEWKEYSET)
             err = ctx->store.Create(name);
-        else
-            err = ctx->store.Exists(name);
+        else if ((err = ctx->store.ReadKeys(name, &ctx->opened)) == ERROR_SUCCESS)
+            ctx->openedValid[0] = ctx->openedValid[1] = true;
         if (err != ERROR_SUCCESS) return err;
         *out = reinterpret_cast<NPQ_PROV_CTX>(ctx.release());
         return ERROR_SUCCESS;
@@ -265,7 +278,7 @@ uint32_t GetUserKey(NPQ_PROV_CTX handle, uint32_t keySpec, NPQ_PROV_KEY* out) {
         if (DWORD err = LoadKey(ctx, keySpec, &key)) return err;
         EvpPkeyPtr held = AnotherReference(key.get());
         if (DWORD err = NewKey(keySpec, std::move(key), out)) return err;
-        ctx.held[SpecIndex(keySpec)] = std::move(held);
+        ctx.held[SpecSlot(keySpec)] = std::move(held);
         return ERROR_SUCCESS;
     });
 }
