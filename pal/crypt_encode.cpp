@@ -54,38 +54,46 @@ void PutElement(Sink& s, BYTE tag, Body&& body) {
         body(s);
 }
 
+// Reads one arc of digits at *p; false when there is none or it overflows 64 bits.
+bool ReadArc(const char*& p, std::uint64_t* arc) {
+    if (*p < '0' || *p > '9') return false;
+    std::uint64_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    }
+    *arc = v;
+    return true;
+}
+
+void PutBase128(std::uint64_t v, std::string* out) {
+    BYTE tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<BYTE>(v & 0x7F);
+        v >>= 7;
+    } while (v);
+    while (n > 1) out->push_back(static_cast<char>(tmp[--n] | 0x80));
+    out->push_back(static_cast<char>(tmp[0]));
+}
+
 // Dotted decimal to OID contents; false for anything but two or more arcs of digits with a valid
-// first pair.
+// first pair. Written arc by arc as it is read: an encoding runs this for each OID at every level
+// of nesting, so it allocates nothing for the short OIDs that PKCS #7 uses.
 bool OidContents(LPCSTR text, std::string* out) {
     if (!text) return false;
-    std::vector<std::uint64_t> arcs;
     const char* p = text;
-    while (true) {
-        if (*p < '0' || *p > '9') return false;
-        std::uint64_t v = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (v > (UINT64_MAX - 9) / 10) return false;
-            v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        }
-        arcs.push_back(v);
-        if (*p == 0) break;
-        if (*p++ != '.') return false;
-    }
-    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return false;
-    if (arcs[1] > UINT64_MAX - 80) return false;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    if (!ReadArc(p, &first) || *p++ != '.' || !ReadArc(p, &second)) return false;
+    if (first > 2 || (first < 2 && second > 39) || second > UINT64_MAX - 80) return false;
     out->clear();
-    auto put = [out](std::uint64_t v) {
-        BYTE tmp[10];
-        int n = 0;
-        do {
-            tmp[n++] = static_cast<BYTE>(v & 0x7F);
-            v >>= 7;
-        } while (v);
-        while (n > 1) out->push_back(static_cast<char>(tmp[--n] | 0x80));
-        out->push_back(static_cast<char>(tmp[0]));
-    };
-    put(arcs[0] * 40 + arcs[1]);
-    for (std::size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
+    PutBase128(first * 40 + second, out);
+    while (*p) {
+        std::uint64_t arc = 0;
+        if (*p++ != '.' || !ReadArc(p, &arc)) return false;
+        PutBase128(arc, out);
+    }
     return true;
 }
 

@@ -170,6 +170,8 @@ private:
 // statement then runs on its own, as without it).
 class Hive::ReadScope {
 public:
+    bool active() const { return active_; }
+
     explicit ReadScope(Hive& hive) : hive_(hive) {
         sqlite3* db = hive_.db_.get();
         if (!db || !sqlite3_get_autocommit(db)) return;
@@ -199,7 +201,7 @@ private:
 };
 
 Hive::Hive(std::string path, bool machine)
-    : path_(std::move(path)), machine_(machine), owner_(getpid()) {}
+    : path_(std::move(path)), machine_(machine), owner_(static_cast<pid_t>(GetCurrentProcessId())) {}
 
 Hive::~Hive() = default;
 
@@ -399,7 +401,34 @@ DWORD Hive::Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
 DWORD Hive::Resolve(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
     if (path.size() < 2) return Walk(base, path, out);
     ReadScope read(*this);
-    return Walk(base, path, out);
+    return read.active() ? WalkInRead(base, path, out) : Walk(base, path, out);
+}
+
+// A key path costs a statement per component, and callers open the same few deep paths again and
+// again. Within a read transaction the data version says whether another connection committed
+// since, and ownWrites_ whether this one did; either empties what was found.
+DWORD Hive::WalkInRead(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
+    constexpr std::size_t kMaxFound = 256;
+    std::uint64_t version = 0;
+    if (path.size() < 2 || !db_ || DataVersion(&version) != ERROR_SUCCESS) return Walk(base, path, out);
+    if (version != foundVersion_ || ownWrites_ != foundOwnWrites_ || found_.size() >= kMaxFound) {
+        found_.clear();
+        foundVersion_ = version;
+        foundOwnWrites_ = ownWrites_;
+    }
+    std::string id(reinterpret_cast<const char*>(&base), sizeof(base));
+    for (const KeyName& part : path) {
+        id += ToBytes(part.folded);
+        id += '\0';  // a big-endian backslash, never in a folded name: the components stay apart
+        id += '\\';
+    }
+    if (auto hit = found_.find(id); hit != found_.end()) {
+        *out = hit->second;
+        return ERROR_SUCCESS;
+    }
+    DWORD err = Walk(base, path, out);
+    if (err == ERROR_SUCCESS) found_.emplace(std::move(id), *out);
+    return err;
 }
 
 DWORD Hive::QueryValue(KeyId key, const std::u16string& folded, DWORD* type, BYTE* data, DWORD* size) {
@@ -561,7 +590,8 @@ DWORD Hive::ReadKeyValues(KeyId base, const std::vector<KeyName>& path, const st
                           const ValueVisitor& visit) {
     ReadScope read(*this);
     KeyId key = 0;
-    if (DWORD err = Walk(base, path, &key); err != ERROR_SUCCESS) return err;
+    if (DWORD err = read.active() ? WalkInRead(base, path, &key) : Walk(base, path, &key); err != ERROR_SUCCESS)
+        return err;
     if (!db_) {  // a missing read-only file: the root exists and holds nothing
         for (std::size_t i = 0; i < folded.size(); ++i) visit(i, SubkeyValue{});
         return ERROR_SUCCESS;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pal/registry.h"
@@ -115,6 +116,9 @@ private:
     DWORD CheckWritable() const;
     DWORD FindChild(KeyId parent, const std::u16string& folded, KeyId* child);
     DWORD Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out);
+    // Walk inside a read transaction, answered from the keys found before while the file is
+    // unchanged.
+    DWORD WalkInRead(KeyId base, const std::vector<KeyName>& path, KeyId* out);
     DWORD DataVersion(std::uint64_t* version);
     DWORD Exec(const char* sql);
     DWORD Error(int rc) const;
@@ -127,6 +131,11 @@ private:
     std::uint64_t ownWrites_ = 0;
     bool wrote_ = false;
     StmtPtr stmts_[kStmtCount];
+    // Keys found by path (base and folded names), good for the data version and own-write count
+    // they were found under.
+    std::unordered_map<std::string, KeyId> found_;
+    std::uint64_t foundVersion_ = 0;
+    std::uint64_t foundOwnWrites_ = 0;
 };
 
 }  // namespace pal::hive

@@ -49,7 +49,7 @@ struct RegistryState {
 // untouched rather than closed.
 void ReleaseIdle(CachedHive& entry) {
     if (!entry.idle) return;
-    if (entry.idle->owner() != getpid()) new std::shared_ptr<Hive>(std::move(entry.idle));
+    if (entry.idle->owner() != static_cast<pid_t>(GetCurrentProcessId())) new std::shared_ptr<Hive>(std::move(entry.idle));
     entry.idle.reset();
 }
 
@@ -94,7 +94,7 @@ DWORD AcquireHive(RegistryState& state, bool machine, std::shared_ptr<Hive>* out
         if (entry.idle && StatHiveFile(path) != entry.file) ReleaseIdle(entry);
         std::shared_ptr<Hive> hive = entry.live.lock();
         // A connection must not cross fork(), and one opened read-only cannot serve root's writes.
-        if (hive && hive->owner() == getpid() && (hive->writable() || !writable)) {
+        if (hive && hive->owner() == static_cast<pid_t>(GetCurrentProcessId()) && (hive->writable() || !writable)) {
             *out = std::move(hive);
             return ERROR_SUCCESS;
         }

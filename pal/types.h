@@ -130,6 +130,10 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD x) {
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// The process's id, remembered between calls and forgotten in a child of fork(): getpid() is a
+// system call each time, and the registry asks at every call.
+DWORD GetCurrentProcessId();
+
 // Length of a zero-terminated wide string, in code units; glibc's wcs* work on 32-bit wchar_t.
 std::size_t pal_wcslen(const WCHAR* s);
 int pal_wcscmp(const WCHAR* a, const WCHAR* b);

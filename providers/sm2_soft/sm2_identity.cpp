@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 namespace npq::sm2 {
 namespace {
@@ -45,7 +46,46 @@ bool ReadPublicPoint(EVP_PKEY* key, Coordinate* x, Coordinate* y) {
 
 }  // namespace
 
+namespace {
+
+// Z of the last few keys. A signature's key comes from the parse cache, so the same container gives
+// the same key object; each entry holds a reference to its key so that the address cannot be
+// reused by another key while the entry lives.
+struct KnownValue {
+    npq::soft::EvpPkeyPtr key;
+    npq::soft::Bytes z;
+};
+constexpr std::size_t kKnownValues = 4;
+std::mutex g_knownLock;
+KnownValue g_known[kKnownValues];
+std::size_t g_nextKnown = 0;
+
+bool ComputeFresh(EVP_PKEY* key, npq::soft::Bytes* z);
+
+}  // namespace
+
 bool ComputeIdentityValue(EVP_PKEY* key, npq::soft::Bytes* z) {
+    {
+        std::lock_guard<std::mutex> lock(g_knownLock);
+        for (const KnownValue& entry : g_known)
+            if (entry.key.get() == key) {
+                *z = entry.z;
+                return true;
+            }
+    }
+    if (!ComputeFresh(key, z)) return false;
+    if (EVP_PKEY_up_ref(key) == 1) {
+        std::lock_guard<std::mutex> lock(g_knownLock);
+        KnownValue& slot = g_known[g_nextKnown++ % kKnownValues];
+        slot.key.reset(key);
+        slot.z = *z;
+    }
+    return true;
+}
+
+namespace {
+
+bool ComputeFresh(EVP_PKEY* key, npq::soft::Bytes* z) {
     Coordinate x{};
     Coordinate y{};
     if (!ReadPublicPoint(key, &x, &y)) return false;
@@ -54,7 +94,7 @@ bool ComputeIdentityValue(EVP_PKEY* key, npq::soft::Bytes* z) {
     npq::soft::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     unsigned int size = 0;
     z->resize(EVP_MAX_MD_SIZE);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) == 1 &&
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), npq::soft::FetchedDigest(EVP_sm3()), nullptr) == 1 &&
               EVP_DigestUpdate(ctx.get(), entl, sizeof(entl)) == 1 &&
               EVP_DigestUpdate(ctx.get(), kDefaultIdentity, kIdLength) == 1;
     for (const Coordinate* part : std::initializer_list<const Coordinate*>{&kA, &kB, &kGx, &kGy, &x, &y})
@@ -63,5 +103,7 @@ bool ComputeIdentityValue(EVP_PKEY* key, npq::soft::Bytes* z) {
     z->resize(ok ? size : 0);
     return ok;
 }
+
+}  // namespace
 
 }  // namespace npq::sm2

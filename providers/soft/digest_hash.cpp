@@ -6,7 +6,7 @@ std::unique_ptr<DigestHash> DigestHash::Create(const EVP_MD* md) {
     if (!md) return nullptr;
     std::unique_ptr<DigestHash> hash(new DigestHash(md));
     hash->ctx_.reset(EVP_MD_CTX_new());
-    if (!hash->ctx_ || EVP_DigestInit_ex(hash->ctx_.get(), md, nullptr) != 1) return nullptr;
+    if (!hash->ctx_ || EVP_DigestInit_ex(hash->ctx_.get(), FetchedDigest(md), nullptr) != 1) return nullptr;
     return hash;
 }
 

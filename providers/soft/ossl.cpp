@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -29,6 +30,24 @@ EvpPkeyPtr Shared(EVP_PKEY* key) {
 }
 
 }  // namespace
+
+const EVP_MD* FetchedDigest(const EVP_MD* md) {
+    if (!md) return nullptr;
+    struct Fetched {
+        int type;
+        EVP_MD* md;
+    };
+    static std::mutex lock;
+    static std::vector<Fetched>* fetched = new std::vector<Fetched>;  // kept to the end of the process
+    const int type = EVP_MD_get_type(md);
+    std::lock_guard<std::mutex> guard(lock);
+    for (const Fetched& entry : *fetched)
+        if (entry.type == type) return entry.md;
+    EVP_MD* own = EVP_MD_fetch(nullptr, EVP_MD_get0_name(md), nullptr);
+    if (!own) return md;  // the built-in one still works, only slower
+    fetched->push_back({type, own});
+    return own;
+}
 
 EvpPkeyPtr ParsePkcs8(const BYTE* der, std::size_t size) {
     if (!der || size == 0 || size > static_cast<std::size_t>(std::numeric_limits<long>::max())) return nullptr;

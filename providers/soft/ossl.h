@@ -72,6 +72,11 @@ bool EncodePkcs8(EVP_PKEY* key, SecretBytes* out);
 // The SubjectPublicKeyInfo DER of a key's public half.
 bool EncodePublicKey(EVP_PKEY* key, Bytes* out);
 
+// The default provider's implementation of a built-in digest, fetched once per process: a
+// built-in EVP_MD is fetched anew by every EVP_DigestInit_ex and signature set-up that names it.
+// Null for null.
+const EVP_MD* FetchedDigest(const EVP_MD* md);
+
 // Writes bytes under the CryptoAPI size protocol: null data asks the size; a short buffer gives
 // ERROR_MORE_DATA with the size needed.
 DWORD CopyOut(const BYTE* source, std::size_t size, BYTE* data, DWORD* dataSize);

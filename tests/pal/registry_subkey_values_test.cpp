@@ -1,5 +1,5 @@
-// RegReadSubkeyValues: the one-query walk a system store loads its entries with must see what
-// RegEnumKeyExW and RegQueryValueExW see.
+// RegReadSubkeyValues and RegReadKeyValues: the one-transaction reads that system stores and key
+// containers use must see what RegOpenKeyExW, RegEnumKeyExW and RegQueryValueExW see.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -122,6 +122,91 @@ TEST_F(SubkeyValuesTest, FailsAsEnumerationDoes) {
     EXPECT_EQ(Walk(gone, &visits), static_cast<LONG>(ERROR_KEY_DELETED));
     RegCloseKey(gone);
     EXPECT_TRUE(visits.empty());
+}
+
+// What RegOpenKeyExW and RegQueryValueExW give for each name, as RegReadKeyValues reports it.
+LONG OpenAndQuery(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& names, std::vector<Visit>* out) {
+    HKEY opened = nullptr;
+    LONG err = RegOpenKeyExW(key, subKey, 0, KEY_READ, &opened);
+    if (err != ERROR_SUCCESS) return err;
+    for (LPCWSTR name : names) {
+        Visit v;
+        DWORD type = 0;
+        DWORD size = 0;
+        bool present = RegQueryValueExW(opened, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+        Bytes data(size);
+        if (present) {
+            EXPECT_EQ(RegQueryValueExW(opened, name, nullptr, &type, data.data(), &size), ERROR_SUCCESS);
+        }
+        v.present.push_back(present);
+        v.types.push_back(present ? type : 0);
+        v.data.push_back(present ? data : Bytes{});
+        out->push_back(std::move(v));
+    }
+    RegCloseKey(opened);
+    return ERROR_SUCCESS;
+}
+
+LONG ReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& names, std::vector<Visit>* out) {
+    out->assign(names.size(), Visit{});
+    std::vector<bool> seen(names.size());
+    LONG err = pal::RegReadKeyValues(key, subKey, names, [&](std::size_t i, const pal::RegSubkeyValue& value) {
+        EXPECT_FALSE(seen[i]);
+        seen[i] = true;
+        (*out)[i].present.push_back(value.present);
+        (*out)[i].types.push_back(value.type);
+        (*out)[i].data.emplace_back(value.data, value.data + value.size);
+    });
+    if (err != ERROR_SUCCESS) {
+        EXPECT_EQ(seen, std::vector<bool>(names.size())) << "visited before failing";
+        out->clear();
+    } else {
+        EXPECT_EQ(seen, std::vector<bool>(names.size(), true));
+    }
+    return err;
+}
+
+TEST_F(SubkeyValuesTest, ReadKeyValuesAgreesWithOpenAndQuery) {
+    Put(W("c1"), W("Key"), REG_BINARY, {1, 2, 3});
+    Put(W("c1"), W("Cert"), REG_BINARY, {});
+    Put(W("c1\\deeper"), W("Key"), REG_DWORD, {4, 0, 0, 0});
+    const std::vector<LPCWSTR> names = {W("KEY"), W("cert"), W("missing"), nullptr};
+
+    struct Case {
+        HKEY base;
+        LPCWSTR subKey;
+    };
+    const Case cases[] = {
+        {key_, W("C1")},                                   // names compare without case
+        {key_, W("c1\\deeper\\")},                         // a trailing backslash is ignored
+        {key_, nullptr},                                   // the key itself
+        {HKEY_CURRENT_USER, W("Software\\Walk\\c1")},      // from a root
+        {key_, W("absent")},                               // ERROR_FILE_NOT_FOUND
+        {key_, W("c1\\absent")},                           //
+        {key_, W("\\c1")},                                 // ERROR_BAD_PATHNAME
+        {reinterpret_cast<HKEY>(std::uintptr_t{0x1234}), W("c1")},  // ERROR_INVALID_HANDLE
+    };
+    for (const Case& c : cases) {
+        std::vector<Visit> expected;
+        std::vector<Visit> got;
+        const LONG expectedErr = OpenAndQuery(c.base, c.subKey, names, &expected);
+        EXPECT_EQ(ReadKeyValues(c.base, c.subKey, names, &got), expectedErr) << (c.subKey ? "with a path" : "");
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].present, expected[i].present) << i;
+            EXPECT_EQ(got[i].types, expected[i].types) << i;
+            EXPECT_EQ(got[i].data, expected[i].data) << i;
+        }
+    }
+
+    // A handle whose key was deleted under it.
+    HKEY gone = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key_, W("c1"), 0, KEY_READ, &gone), static_cast<LONG>(ERROR_SUCCESS));
+    ASSERT_EQ(RegDeleteTreeW(key_, W("c1")), static_cast<LONG>(ERROR_SUCCESS));
+    std::vector<Visit> got;
+    EXPECT_EQ(ReadKeyValues(gone, nullptr, names, &got), static_cast<LONG>(ERROR_KEY_DELETED));
+    RegCloseKey(gone);
+    EXPECT_EQ(pal::RegReadKeyValues(key_, nullptr, names, nullptr), static_cast<LONG>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

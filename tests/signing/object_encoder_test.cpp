@@ -3,6 +3,7 @@
 // from it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pal/wincrypt_encode.h"
@@ -127,6 +128,15 @@ TEST(ObjectEncoder, RefusesWhatItCannotEncode) {
         SetLastError(0);
         EXPECT_FALSE(CryptEncodeObject(c.encoding, c.type, c.info, nullptr, &size));
         EXPECT_EQ(GetLastError(), c.error);
+    }
+    // Every malformed dotted form, as an attribute type.
+    for (const char* oid : {"", ".1.2", "1.2.", "1..2", "1.2.3x", "1.40", "1,2", "1.2.18446744073709551616",
+                            "2.18446744073709551600"}) {
+        std::string text(oid);
+        CRYPT_ATTRIBUTE odd{text.data(), 0, nullptr};
+        SetLastError(0);
+        EXPECT_FALSE(CryptEncodeObject(kEncoding, PKCS_ATTRIBUTE, &odd, nullptr, &size)) << oid;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_BAD_ENCODE)) << oid;
     }
 }
 
