@@ -1,6 +1,7 @@
 // RegReadSubkeyValues and RegReadKeyValues: the one-transaction reads that system stores and key
 // containers use must see what RegOpenKeyExW, RegEnumKeyExW and RegQueryValueExW see.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -207,6 +208,55 @@ TEST_F(SubkeyValuesTest, ReadKeyValuesAgreesWithOpenAndQuery) {
     EXPECT_EQ(ReadKeyValues(gone, nullptr, names, &got), static_cast<LONG>(ERROR_KEY_DELETED));
     RegCloseKey(gone);
     EXPECT_EQ(pal::RegReadKeyValues(key_, nullptr, names, nullptr), static_cast<LONG>(ERROR_INVALID_PARAMETER));
+}
+
+// A deep path is remembered between reads; a key deleted and made again, here or in another
+// process, must be found afresh.
+TEST_F(SubkeyValuesTest, ReadKeyValuesFollowsKeysRemadeHereOrElsewhere) {
+    auto read = [](Bytes* out) {
+        out->clear();
+        return pal::RegReadKeyValues(HKEY_CURRENT_USER, W("Software\\Walk\\a\\b\\c"), {W("v")},
+                                     [&](std::size_t, const pal::RegSubkeyValue& value) {
+                                         out->assign(value.data, value.data + value.size);
+                                     });
+    };
+    auto remake = [](BYTE content) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, W("Software\\Walk\\a"));
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Walk\\a\\b\\c"), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return false;
+        bool ok = RegSetValueExW(key, W("v"), 0, REG_BINARY, &content, 1) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return ok;
+    };
+    Bytes value;
+    ASSERT_TRUE(remake(1));
+    ASSERT_EQ(read(&value), static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(value, Bytes{1});
+
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, W("Software\\Walk\\a")), static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(read(&value), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(remake(2));
+    ASSERT_EQ(read(&value), static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(value, Bytes{2});
+
+    // Another process writes through a connection of its own while ours stays open.
+    pid_t pid = fork();
+    if (pid == 0) _exit(remake(3) ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(read(&value), static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(value, Bytes{3});
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, W("Software\\Walk\\a\\b\\c"), 0, KEY_READ, &opened),
+              static_cast<LONG>(ERROR_SUCCESS));
+    BYTE byte = 0;
+    DWORD size = 1;
+    EXPECT_EQ(RegQueryValueExW(opened, W("v"), nullptr, nullptr, &byte, &size), static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(byte, 3);
+    RegCloseKey(opened);
 }
 
 }  // namespace
