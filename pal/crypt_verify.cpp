@@ -40,39 +40,59 @@ const EVP_MD* DigestOf(ALG_ID algId) {
 }
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+// A verification context for key and md, set up from nothing.
+PkeyCtxPtr NewVerifyContext(EVP_PKEY* key, const EVP_MD* md) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0)
+        return nullptr;
+    return ctx;
+}
 
 // Decoding a SubjectPublicKeyInfo goes through OpenSSL's decoder search, which costs far more than
-// the RSA verification itself; the last few keys are kept by their DER, so the same bytes always
-// give the same key.
+// the RSA verification itself, and setting up a verification fetches the algorithm and the digest
+// again. The last few keys are kept by their DER (the same bytes always give the same key) with a
+// context set up for the digest they were last checked with, which each check copies.
 struct ParsedKey {
     std::vector<unsigned char> spki;
     PkeyPtr key;
+    const EVP_MD* md = nullptr;
+    PkeyCtxPtr prepared;
 };
 constexpr std::size_t kParsedKeys = 4;
 std::mutex g_parsedLock;
 ParsedKey g_parsed[kParsedKeys];
 std::size_t g_nextParsed = 0;
 
-PkeyPtr Shared(EVP_PKEY* key) { return EVP_PKEY_up_ref(key) == 1 ? PkeyPtr(key) : nullptr; }
-
-PkeyPtr PublicKey(const unsigned char* spki, std::size_t size) {
-    {
-        std::lock_guard<std::mutex> lock(g_parsedLock);
-        for (const auto& entry : g_parsed)
-            if (entry.key && entry.spki.size() == size && std::memcmp(entry.spki.data(), spki, size) == 0)
-                return Shared(entry.key.get());
+// A verification context for the key of spki and md; null when the key is not one or the set-up
+// fails. *isRsa says whether the key was an RSA key.
+PkeyCtxPtr VerifyContext(const unsigned char* spki, std::size_t size, const EVP_MD* md, bool* isRsa) {
+    *isRsa = false;
+    std::lock_guard<std::mutex> lock(g_parsedLock);
+    ParsedKey* slot = nullptr;
+    for (auto& entry : g_parsed)
+        if (entry.key && entry.spki.size() == size && std::memcmp(entry.spki.data(), spki, size) == 0) slot = &entry;
+    if (!slot) {
+        const unsigned char* p = spki;
+        PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(size)));
+        if (!key) return nullptr;
+        slot = &g_parsed[g_nextParsed++ % kParsedKeys];
+        slot->spki.assign(spki, spki + size);
+        slot->key = std::move(key);
+        slot->md = nullptr;
+        slot->prepared.reset();
     }
-    const unsigned char* p = spki;
-    PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(size)));
-    if (!key) return nullptr;
-    PkeyPtr kept = Shared(key.get());
-    if (kept) {
-        std::lock_guard<std::mutex> lock(g_parsedLock);
-        ParsedKey& slot = g_parsed[g_nextParsed++ % kParsedKeys];
-        slot.spki.assign(spki, spki + size);
-        slot.key = std::move(kept);
+    if (EVP_PKEY_get_base_id(slot->key.get()) != EVP_PKEY_RSA) return nullptr;
+    *isRsa = true;
+    if (slot->md != md || !slot->prepared) {
+        slot->prepared = NewVerifyContext(slot->key.get(), md);
+        slot->md = slot->prepared ? md : nullptr;
+        if (!slot->prepared) return nullptr;
     }
-    return key;
+    return PkeyCtxPtr(EVP_PKEY_CTX_dup(slot->prepared.get()));
 }
 
 BOOL Fail(HRESULT hr) {
@@ -92,15 +112,12 @@ BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, con
     if (!md) return Fail(NTE_BAD_ALGID);
     if (cbDigest != static_cast<DWORD>(EVP_MD_get_size(md))) return Fail(NTE_BAD_SIGNATURE);
 
-    PkeyPtr key = PublicKey(object->subjectPublicKeyInfo.encoded, object->subjectPublicKeyInfo.encodedSize);
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return Fail(NTE_BAD_PUBLIC_KEY);
-
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-    if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0)
+    bool isRsa = false;
+    PkeyCtxPtr ctx = VerifyContext(object->subjectPublicKeyInfo.encoded, object->subjectPublicKeyInfo.encodedSize, md,
+                                   &isRsa);
+    if (!isRsa) return Fail(NTE_BAD_PUBLIC_KEY);
+    if (!ctx || EVP_PKEY_verify(ctx.get(), pbSignature, cbSignature, pbDigest, cbDigest) != 1)
         return Fail(NTE_BAD_SIGNATURE);
-    if (EVP_PKEY_verify(ctx.get(), pbSignature, cbSignature, pbDigest, cbDigest) != 1) return Fail(NTE_BAD_SIGNATURE);
     return TRUE;
 }
 
