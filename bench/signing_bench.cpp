@@ -35,6 +35,7 @@
 #include "certs/encodings.h"
 #include "certs/unregistered_cert.h"
 #include "pal/oleauto.h"
+#include "pal/registry.h"
 #include "pal/wincrypt_encode.h"
 #include "pal/wincrypt_prov.h"
 #include "providers/provider_interface.h"
@@ -381,6 +382,22 @@ void BM_Part_AcquireCertificatePrivateKey(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Part_AcquireCertificatePrivateKey)->Unit(benchmark::kMicrosecond);
+
+// The one read of the hive that opening a container costs.
+void BM_Part_ReadContainerKeys(benchmark::State& state) {
+    Get();
+    const std::u16string path = std::u16string(u"SOFTWARE\\npQuarvex\\Providers\\") + pal::kRsaSoftProviderName +
+                                u"\\bench-rsa";
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        if (pal::RegReadKeyValues(HKEY_CURRENT_USER, path.c_str(), {u"ExchangeKey", u"SignatureKey"},
+                                  [&](std::size_t, const pal::RegSubkeyValue& value) { bytes += value.size; }) !=
+                ERROR_SUCCESS ||
+            bytes == 0)
+            state.SkipWithError("RegReadKeyValues failed");
+    }
+}
+BENCHMARK(BM_Part_ReadContainerKeys)->Unit(benchmark::kMicrosecond);
 
 void BM_Part_VerifyRsaDigestSignature(benchmark::State& state) {
     Signers& s = Get();

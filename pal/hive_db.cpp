@@ -46,7 +46,15 @@ const char* const kSql[] = {
     "SELECT k.id,k.name,v.folded,v.type,v.data FROM keys k LEFT JOIN vals v ON v.key=k.id "
     "WHERE k.parent=?1 ORDER BY k.folded,k.id",
     "BEGIN",
+    // Up to kFoundValues names, each row with the number of its name; unused ones are bound to
+    // null, which matches nothing. (An IN list would build a temporary table at every run.)
+    "SELECT 0,type,data FROM vals WHERE key=?1 AND folded=?2 UNION ALL "
+    "SELECT 1,type,data FROM vals WHERE key=?1 AND folded=?3 UNION ALL "
+    "SELECT 2,type,data FROM vals WHERE key=?1 AND folded=?4 UNION ALL "
+    "SELECT 3,type,data FROM vals WHERE key=?1 AND folded=?5",
 };
+constexpr std::size_t kFoundValues = 4;
+constexpr std::size_t kMaxFound = 256;
 
 const char kSchema[] =
     "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
@@ -398,37 +406,42 @@ DWORD Hive::Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
     return ERROR_SUCCESS;
 }
 
-DWORD Hive::Resolve(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
+DWORD Hive::Resolve(KeyId base, std::u16string_view text, const std::vector<KeyName>& path, KeyId* out) {
     if (path.size() < 2) return Walk(base, path, out);
     ReadScope read(*this);
-    return read.active() ? WalkInRead(base, path, out) : Walk(base, path, out);
+    return read.active() ? WalkInRead(base, text, path, out) : Walk(base, path, out);
+}
+
+std::uint32_t Hive::FileVersion() const {
+    unsigned int version = 0;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return 0;
+    return version;
+}
+
+std::string Hive::FoundName(KeyId base, std::u16string_view text) {
+    std::string name(reinterpret_cast<const char*>(&base), sizeof(base));
+    name.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    return name;
 }
 
 // A key path costs a statement per component, and callers open the same few deep paths again and
-// again. Within a read transaction the data version says whether another connection committed
-// since, and ownWrites_ whether this one did; either empties what was found.
-DWORD Hive::WalkInRead(KeyId base, const std::vector<KeyName>& path, KeyId* out) {
-    constexpr std::size_t kMaxFound = 256;
-    std::uint64_t version = 0;
-    if (path.size() < 2 || !db_ || DataVersion(&version) != ERROR_SUCCESS) return Walk(base, path, out);
-    if (version != foundVersion_ || ownWrites_ != foundOwnWrites_ || found_.size() >= kMaxFound) {
-        found_.clear();
-        foundVersion_ = version;
-        foundOwnWrites_ = ownWrites_;
-    }
-    std::string id(reinterpret_cast<const char*>(&base), sizeof(base));
-    for (const KeyName& part : path) {
-        id += ToBytes(part.folded);
-        id += '\0';  // a big-endian backslash, never in a folded name: the components stay apart
-        id += '\\';
-    }
-    if (auto hit = found_.find(id); hit != found_.end()) {
-        *out = hit->second;
-        return ERROR_SUCCESS;
+// again. SQLite's file version, read inside the transaction, says whether any connection, this one
+// included, has changed the file since a key was found.
+DWORD Hive::WalkInRead(KeyId base, std::u16string_view text, const std::vector<KeyName>& path, KeyId* out) {
+    std::string name = FoundName(base, text);
+    if (auto hit = found_.find(name); hit != found_.end()) {
+        // The check starts the read, so the version below is this transaction's.
+        if (KeyExists(hit->second.key) == ERROR_SUCCESS && FileVersion() == hit->second.version) {
+            *out = hit->second.key;
+            return ERROR_SUCCESS;
+        }
+        found_.erase(hit);
     }
     DWORD err = Walk(base, path, out);
-    if (err == ERROR_SUCCESS) found_.emplace(std::move(id), *out);
-    return err;
+    if (err != ERROR_SUCCESS) return err;
+    if (found_.size() >= kMaxFound) found_.clear();
+    found_.emplace(std::move(name), Found{*out, FileVersion()});
+    return ERROR_SUCCESS;
 }
 
 DWORD Hive::QueryValue(KeyId key, const std::u16string& folded, DWORD* type, BYTE* data, DWORD* size) {
@@ -586,11 +599,54 @@ DWORD Hive::ReadSubkeyValues(KeyId key, const std::vector<std::u16string>& folde
     return KeyExists(key);
 }
 
-DWORD Hive::ReadKeyValues(KeyId base, const std::vector<KeyName>& path, const std::vector<std::u16string>& folded,
-                          const ValueVisitor& visit) {
+bool Hive::ReadFoundKeyValues(KeyId key, std::uint32_t version, const std::vector<std::u16string>& folded,
+                              const ValueVisitor& visit, DWORD* result) {
+    sqlite3_stmt* s = nullptr;
+    if (folded.size() > kFoundValues || Prepare(kQueryValues, &s) != SQLITE_OK) return false;
+    StmtUse use(s);
+    std::string names[kFoundValues];
+    sqlite3_bind_int64(s, 1, key);
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        names[i] = ToBytes(folded[i]);
+        BindBytes(s, static_cast<int>(i + 2), names[i]);
+    }
+    // The first step begins the read; its version must be the one the key was found under.
+    int rc = sqlite3_step(s);
+    if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || FileVersion() != version) return false;
+    bool seen[kFoundValues] = {};
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
+        const auto i = static_cast<std::size_t>(sqlite3_column_int64(s, 0));
+        if (i >= folded.size() || seen[i]) continue;
+        seen[i] = true;
+        visit(i, SubkeyValue{true, static_cast<DWORD>(sqlite3_column_int64(s, 1)),
+                             static_cast<const BYTE*>(sqlite3_column_blob(s, 2)),
+                             static_cast<DWORD>(sqlite3_column_bytes(s, 2))});
+    }
+    if (rc != SQLITE_DONE) {
+        *result = Error(rc);
+        return true;
+    }
+    for (std::size_t i = 0; i < folded.size(); ++i)
+        if (!seen[i]) visit(i, SubkeyValue{});
+    *result = ERROR_SUCCESS;
+    return true;
+}
+
+DWORD Hive::ReadKeyValues(KeyId base, std::u16string_view text, const PathSplitter& split,
+                          const std::vector<std::u16string>& folded, const ValueVisitor& visit) {
+    // A key found before is read with one statement and no transaction of its own.
+    if (db_) {
+        if (auto hit = found_.find(FoundName(base, text)); hit != found_.end()) {
+            DWORD result = ERROR_SUCCESS;
+            if (ReadFoundKeyValues(hit->second.key, hit->second.version, folded, visit, &result)) return result;
+        }
+    }
+    std::vector<KeyName> path;
+    if (DWORD err = split(&path); err != ERROR_SUCCESS) return err;
     ReadScope read(*this);
     KeyId key = 0;
-    if (DWORD err = read.active() ? WalkInRead(base, path, &key) : Walk(base, path, &key); err != ERROR_SUCCESS)
+    if (DWORD err = read.active() && path.size() >= 2 ? WalkInRead(base, text, path, &key) : Walk(base, path, &key);
+        err != ERROR_SUCCESS)
         return err;
     if (!db_) {  // a missing read-only file: the root exists and holds nothing
         for (std::size_t i = 0; i < folded.size(); ++i) visit(i, SubkeyValue{});

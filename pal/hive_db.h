@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct EnumCursor {
 using SubkeyValue = RegSubkeyValue;
 using SubkeyVisitor = RegSubkeyVisitor;
 using ValueVisitor = RegValueVisitor;
+// Splits a key path into components when it is needed: a path found before is not split again.
+using PathSplitter = std::function<DWORD(std::vector<KeyName>* path)>;
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt* stmt) const;
@@ -75,8 +79,9 @@ public:
 
     // Reads. ERROR_KEY_DELETED when the starting key no longer exists.
     DWORD KeyExists(KeyId key);
-    // Walks names below base; ERROR_FILE_NOT_FOUND for a missing component.
-    DWORD Resolve(KeyId base, const std::vector<KeyName>& path, KeyId* out);
+    // Walks names below base; ERROR_FILE_NOT_FOUND for a missing component. text is the path as
+    // given, which names the result among the keys found before.
+    DWORD Resolve(KeyId base, std::u16string_view text, const std::vector<KeyName>& path, KeyId* out);
     // Copies the value with the Windows size protocol (data may be null to ask the size).
     DWORD QueryValue(KeyId key, const std::u16string& folded, DWORD* type, BYTE* data, DWORD* size);
     // The subkey at index in folded order; ERROR_NO_MORE_ITEMS past the end. cursor may be null.
@@ -85,10 +90,10 @@ public:
     // read by one statement: one read transaction for the whole walk instead of an open, a query
     // per value and an enumeration step per subkey.
     DWORD ReadSubkeyValues(KeyId key, const std::vector<std::u16string>& folded, const SubkeyVisitor& visit);
-    // Resolve and a QueryValue per folded name in one read transaction; each value is visited with
-    // its index, absent ones with present false.
-    DWORD ReadKeyValues(KeyId base, const std::vector<KeyName>& path, const std::vector<std::u16string>& folded,
-                        const ValueVisitor& visit);
+    // Resolve and a QueryValue per folded name in one read transaction; each value is visited once
+    // with its index, absent ones with present false, in no particular order.
+    DWORD ReadKeyValues(KeyId base, std::u16string_view text, const PathSplitter& split,
+                        const std::vector<std::u16string>& folded, const ValueVisitor& visit);
 
     // Writes, each one transaction; ERROR_ACCESS_DENIED without the rights the hive requires.
     DWORD CreatePath(KeyId base, const std::vector<KeyName>& path, KeyId* out, bool* created);
@@ -103,7 +108,7 @@ private:
     enum Stmt {
         kBegin, kCommit, kRollback, kFindChild, kKeyExists, kInsertKey, kHasChildren, kDeleteKeyRow,
         kDeleteKeyValues, kDeleteDescValues, kDeleteDescKeys, kQueryValue, kSetValue, kDeleteValue,
-        kEnumAt, kEnumAfter, kDataVersion, kSubkeyValues, kBeginRead, kStmtCount
+        kEnumAt, kEnumAfter, kDataVersion, kSubkeyValues, kBeginRead, kQueryValues, kStmtCount
     };
     class Transaction;
     class ReadScope;
@@ -118,7 +123,14 @@ private:
     DWORD Walk(KeyId base, const std::vector<KeyName>& path, KeyId* out);
     // Walk inside a read transaction, answered from the keys found before while the file is
     // unchanged.
-    DWORD WalkInRead(KeyId base, const std::vector<KeyName>& path, KeyId* out);
+    DWORD WalkInRead(KeyId base, std::u16string_view text, const std::vector<KeyName>& path, KeyId* out);
+    // The values of a key found before, by one statement, when the file is unchanged since; false
+    // (and nothing visited) when it changed or the statement could not start.
+    bool ReadFoundKeyValues(KeyId key, std::uint32_t version, const std::vector<std::u16string>& folded,
+                            const ValueVisitor& visit, DWORD* result);
+    // SQLite's count of changes to the file, by any connection; meaningful inside a read.
+    std::uint32_t FileVersion() const;
+    static std::string FoundName(KeyId base, std::u16string_view text);
     DWORD DataVersion(std::uint64_t* version);
     DWORD Exec(const char* sql);
     DWORD Error(int rc) const;
@@ -131,11 +143,13 @@ private:
     std::uint64_t ownWrites_ = 0;
     bool wrote_ = false;
     StmtPtr stmts_[kStmtCount];
-    // Keys found by path (base and folded names), good for the data version and own-write count
-    // they were found under.
-    std::unordered_map<std::string, KeyId> found_;
-    std::uint64_t foundVersion_ = 0;
-    std::uint64_t foundOwnWrites_ = 0;
+    // Keys found by path (base and text as given), each good while the file's version is the one
+    // it was found under.
+    struct Found {
+        KeyId key = 0;
+        std::uint32_t version = 0;
+    };
+    std::unordered_map<std::string, Found> found_;
 };
 
 }  // namespace pal::hive

@@ -198,7 +198,8 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKE
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     KeyId id = 0;
-    if ((err = base.hive->Resolve(base.id, path, &id)) != ERROR_SUCCESS) return static_cast<LONG>(err);
+    const std::u16string_view text = subKey ? std::u16string_view(subKey, pal_wcslen(subKey)) : std::u16string_view();
+    if ((err = base.hive->Resolve(base.id, text, path, &id)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(NewHandle(state, base.hive, id, result));
 }
 
@@ -344,17 +345,16 @@ LONG pal::RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, 
 LONG pal::RegReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& valueNames,
                            const RegValueVisitor& visit) {
     if (!visit) return ERROR_INVALID_PARAMETER;
-    std::vector<KeyName> path;
-    DWORD err = SplitKeyPath(subKey, &path);
-    if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
     std::vector<std::u16string> folded;
-    if ((err = FoldValueNames(valueNames, &folded)) != ERROR_SUCCESS) return static_cast<LONG>(err);
+    if (DWORD err = FoldValueNames(valueNames, &folded); err != ERROR_SUCCESS) return static_cast<LONG>(err);
 
     RegistryState& state = State();
     Locked lock(state);
     KeyRef base;
-    if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
-    return static_cast<LONG>(base.hive->ReadKeyValues(base.id, path, folded, visit));
+    if (DWORD err = ResolveKey(state, key, &base); err != ERROR_SUCCESS) return static_cast<LONG>(err);
+    const std::u16string_view text = subKey ? std::u16string_view(subKey, pal_wcslen(subKey)) : std::u16string_view();
+    return static_cast<LONG>(base.hive->ReadKeyValues(
+        base.id, text, [subKey](std::vector<KeyName>* path) { return SplitKeyPath(subKey, path); }, folded, visit));
 }
 
 namespace pal {

@@ -109,13 +109,14 @@ using RegSubkeyVisitor = std::function<bool(const std::u16string& name, const Re
 // registry's lock and must not call the registry.
 LONG RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, const RegSubkeyVisitor& visit);
 
-// Called once per value name asked for, in order, with its index in the list.
+// Called once per value name asked for, with its index in the list, in no particular order.
 using RegValueVisitor = std::function<void(std::size_t index, const RegSubkeyValue& value)>;
 
 // Not a Windows call: RegOpenKeyExW of subKey below key and RegQueryValueExW of each name, in one
 // read transaction and without a handle. A caller that opens a key only to read a few values pays
-// for one look-up of the file instead of one per call. Returns ERROR_SUCCESS (absent values are
-// visited with present false) or the error RegOpenKeyExW would give. visit runs under the
+// for one look-up of the file instead of one per call, and a key read before costs one statement.
+// Returns ERROR_SUCCESS (absent values are visited with present false) or the error RegOpenKeyExW
+// would give; a failure of the file part way through may follow some visits. visit runs under the
 // registry's lock and must not call the registry.
 LONG RegReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& valueNames, const RegValueVisitor& visit);
 }  // namespace pal
