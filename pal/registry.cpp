@@ -182,6 +182,24 @@ DWORD FoldValueNames(const std::vector<LPCWSTR>& valueNames, std::vector<std::u1
     return ERROR_SUCCESS;
 }
 
+// What the calls that read named values share: the folded names, the registry's lock and the key
+// they start from.
+template <typename Read>
+LONG ReadNamedValues(HKEY key, const std::vector<LPCWSTR>& valueNames, Read read) {
+    std::vector<std::u16string> folded;
+    if (DWORD err = FoldValueNames(valueNames, &folded); err != ERROR_SUCCESS) return static_cast<LONG>(err);
+    RegistryState& state = State();
+    Locked lock(state);
+    KeyRef base;
+    if (DWORD err = ResolveKey(state, key, &base); err != ERROR_SUCCESS) return static_cast<LONG>(err);
+    return static_cast<LONG>(read(base, folded));
+}
+
+// A key path as given, which names it among the keys a hive found before.
+std::u16string_view PathText(LPCWSTR subKey) {
+    return subKey ? std::u16string_view(subKey, pal_wcslen(subKey)) : std::u16string_view();
+}
+
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
@@ -198,8 +216,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKE
     KeyRef base;
     if ((err = ResolveKey(state, key, &base)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     KeyId id = 0;
-    const std::u16string_view text = subKey ? std::u16string_view(subKey, pal_wcslen(subKey)) : std::u16string_view();
-    if ((err = base.hive->Resolve(base.id, text, path, &id)) != ERROR_SUCCESS) return static_cast<LONG>(err);
+    if ((err = base.hive->Resolve(base.id, PathText(subKey), path, &id)) != ERROR_SUCCESS) return static_cast<LONG>(err);
     return static_cast<LONG>(NewHandle(state, base.hive, id, result));
 }
 
@@ -331,30 +348,18 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD
 
 LONG pal::RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, const RegSubkeyVisitor& visit) {
     if (!visit) return ERROR_INVALID_PARAMETER;
-    std::vector<std::u16string> folded;
-    if (DWORD err = FoldValueNames(valueNames, &folded); err != ERROR_SUCCESS) return static_cast<LONG>(err);
-
-    RegistryState& state = State();
-    Locked lock(state);
-    KeyRef base;
-    DWORD err = ResolveKey(state, key, &base);
-    if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
-    return static_cast<LONG>(base.hive->ReadSubkeyValues(base.id, folded, visit));
+    return ReadNamedValues(key, valueNames, [&](const KeyRef& base, const std::vector<std::u16string>& folded) {
+        return base.hive->ReadSubkeyValues(base.id, folded, visit);
+    });
 }
 
 LONG pal::RegReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& valueNames,
                            const RegValueVisitor& visit) {
     if (!visit) return ERROR_INVALID_PARAMETER;
-    std::vector<std::u16string> folded;
-    if (DWORD err = FoldValueNames(valueNames, &folded); err != ERROR_SUCCESS) return static_cast<LONG>(err);
-
-    RegistryState& state = State();
-    Locked lock(state);
-    KeyRef base;
-    if (DWORD err = ResolveKey(state, key, &base); err != ERROR_SUCCESS) return static_cast<LONG>(err);
-    const std::u16string_view text = subKey ? std::u16string_view(subKey, pal_wcslen(subKey)) : std::u16string_view();
-    return static_cast<LONG>(base.hive->ReadKeyValues(
-        base.id, text, [subKey](std::vector<KeyName>* path) { return SplitKeyPath(subKey, path); }, folded, visit));
+    return ReadNamedValues(key, valueNames, [&](const KeyRef& base, const std::vector<std::u16string>& folded) {
+        auto split = [subKey](std::vector<KeyName>* path) { return SplitKeyPath(subKey, path); };
+        return base.hive->ReadKeyValues(base.id, PathText(subKey), split, folded, visit);
+    });
 }
 
 namespace pal {
