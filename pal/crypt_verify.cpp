@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <array>
 #include <mutex>
 #include <vector>
 
@@ -64,7 +65,12 @@ struct ParsedKey {
 };
 constexpr std::size_t kParsedKeys = 4;
 std::mutex g_parsedLock;
-ParsedKey g_parsed[kParsedKeys];
+// Never destroyed: the entries hold OpenSSL objects, which must not be freed after OpenSSL's own
+// clean-up at exit.
+std::array<ParsedKey, kParsedKeys>& Parsed() {
+    static auto* entries = new std::array<ParsedKey, kParsedKeys>;
+    return *entries;
+}
 std::size_t g_nextParsed = 0;
 
 // A verification context for the key of spki and md; null when the key is not one or the set-up
@@ -73,13 +79,13 @@ PkeyCtxPtr VerifyContext(const unsigned char* spki, std::size_t size, const EVP_
     *isRsa = false;
     std::lock_guard<std::mutex> lock(g_parsedLock);
     ParsedKey* slot = nullptr;
-    for (auto& entry : g_parsed)
+    for (auto& entry : Parsed())
         if (entry.key && entry.spki.size() == size && std::memcmp(entry.spki.data(), spki, size) == 0) slot = &entry;
     if (!slot) {
         const unsigned char* p = spki;
         PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(size)));
         if (!key) return nullptr;
-        slot = &g_parsed[g_nextParsed++ % kParsedKeys];
+        slot = &Parsed()[g_nextParsed++ % kParsedKeys];
         slot->spki.assign(spki, spki + size);
         slot->key = std::move(key);
         slot->md = nullptr;

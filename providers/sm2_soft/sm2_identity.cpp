@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 
 namespace npq::sm2 {
 namespace {
@@ -46,46 +45,7 @@ bool ReadPublicPoint(EVP_PKEY* key, Coordinate* x, Coordinate* y) {
 
 }  // namespace
 
-namespace {
-
-// Z of the last few keys. A signature's key comes from the parse cache, so the same container gives
-// the same key object; each entry holds a reference to its key so that the address cannot be
-// reused by another key while the entry lives.
-struct KnownValue {
-    npq::soft::EvpPkeyPtr key;
-    npq::soft::Bytes z;
-};
-constexpr std::size_t kKnownValues = 4;
-std::mutex g_knownLock;
-KnownValue g_known[kKnownValues];
-std::size_t g_nextKnown = 0;
-
-bool ComputeFresh(EVP_PKEY* key, npq::soft::Bytes* z);
-
-}  // namespace
-
 bool ComputeIdentityValue(EVP_PKEY* key, npq::soft::Bytes* z) {
-    {
-        std::lock_guard<std::mutex> lock(g_knownLock);
-        for (const KnownValue& entry : g_known)
-            if (entry.key.get() == key) {
-                *z = entry.z;
-                return true;
-            }
-    }
-    if (!ComputeFresh(key, z)) return false;
-    if (EVP_PKEY_up_ref(key) == 1) {
-        std::lock_guard<std::mutex> lock(g_knownLock);
-        KnownValue& slot = g_known[g_nextKnown++ % kKnownValues];
-        slot.key.reset(key);
-        slot.z = *z;
-    }
-    return true;
-}
-
-namespace {
-
-bool ComputeFresh(EVP_PKEY* key, npq::soft::Bytes* z) {
     Coordinate x{};
     Coordinate y{};
     if (!ReadPublicPoint(key, &x, &y)) return false;
@@ -103,7 +63,5 @@ bool ComputeFresh(EVP_PKEY* key, npq::soft::Bytes* z) {
     z->resize(ok ? size : 0);
     return ok;
 }
-
-}  // namespace
 
 }  // namespace npq::sm2

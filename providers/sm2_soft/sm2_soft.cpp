@@ -6,6 +6,7 @@
 #include "pal/wincrypt_prov.h"
 #include "providers/provider_interface.h"
 #include "providers/sm2_soft/sm2_identity.h"
+#include "providers/sm2_soft/sm2_key_state.h"
 #include "providers/soft/digest_hash.h"
 #include "providers/soft/soft_provider.h"
 
@@ -29,7 +30,7 @@ public:
             EvpPkeyPtr key = keys(spec);
             if (!key) continue;
             Bytes z;
-            if (!npq::sm2::ComputeIdentityValue(key.get(), &z)) return static_cast<DWORD>(NTE_BAD_KEY);
+            if (!npq::sm2::IdentityValueOf(key.get(), &z)) return static_cast<DWORD>(NTE_BAD_KEY);
             auto digest = npq::soft::DigestHash::Create(EVP_sm3());
             if (!digest) return static_cast<DWORD>(NTE_BAD_ALGID);
             if (DWORD err = digest->Update(z.data(), z.size())) return err;
@@ -90,10 +91,9 @@ public:
 
     // The digest is e = SM3(Z || M); OpenSSL's SM2 sign operation signs e as given.
     DWORD Sign(EVP_PKEY* key, ALG_ID, const Bytes& digest, Bytes* signature) const override {
-        EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+        EvpPkeyCtxPtr ctx = npq::sm2::SigningContextOf(key);
         size_t size = 0;
-        if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-            EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1)
+        if (!ctx || EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1)
             return static_cast<DWORD>(NTE_FAIL);
         Bytes der(size);
         if (EVP_PKEY_sign(ctx.get(), der.data(), &size, digest.data(), digest.size()) != 1)

@@ -20,10 +20,7 @@ struct ParsedKey {
     std::unique_ptr<SecretBytes> der;
     EvpPkeyPtr key;
 };
-constexpr std::size_t kParsedKeys = 4;
-std::mutex g_parsedLock;
-ParsedKey g_parsed[kParsedKeys];
-std::size_t g_nextParsed = 0;
+using ParsedKeys = RecentEntries<ParsedKey>;
 
 EvpPkeyPtr Shared(EVP_PKEY* key) {
     return EVP_PKEY_up_ref(key) == 1 ? EvpPkeyPtr(key) : nullptr;
@@ -51,9 +48,10 @@ const EVP_MD* FetchedDigest(const EVP_MD* md) {
 
 EvpPkeyPtr ParsePkcs8(const BYTE* der, std::size_t size) {
     if (!der || size == 0 || size > static_cast<std::size_t>(std::numeric_limits<long>::max())) return nullptr;
+    ParsedKeys& parsed = ParsedKeys::Instance();
     {
-        std::lock_guard<std::mutex> lock(g_parsedLock);
-        for (const auto& entry : g_parsed)
+        std::lock_guard<std::mutex> lock(parsed.lock);
+        for (const auto& entry : parsed.entries)
             if (entry.der && entry.der->size() == size && CRYPTO_memcmp(entry.der->data(), der, size) == 0)
                 return Shared(entry.key.get());
     }
@@ -64,8 +62,8 @@ EvpPkeyPtr ParsePkcs8(const BYTE* der, std::size_t size) {
     if (!key) return nullptr;
     EvpPkeyPtr kept = Shared(key.get());
     if (kept) {
-        std::lock_guard<std::mutex> lock(g_parsedLock);
-        ParsedKey& slot = g_parsed[g_nextParsed++ % kParsedKeys];
+        std::lock_guard<std::mutex> lock(parsed.lock);
+        ParsedKey& slot = parsed.Reuse();
         slot.der = std::make_unique<SecretBytes>(der, size);
         slot.key = std::move(kept);
     }

@@ -8,7 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "pal/wincrypt_base.h"
@@ -63,6 +65,27 @@ private:
         if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
     }
     std::vector<BYTE> bytes_;
+};
+
+// The last few entries of a cache, reused in turn, with the lock their users hold. One set per
+// Entry type for the process, never destroyed: entries hold OpenSSL objects, which must not be
+// freed after OpenSSL's own clean-up at exit.
+template <typename Entry, std::size_t Count = 4>
+struct RecentEntries {
+    std::mutex lock;
+    std::array<Entry, Count> entries;
+    std::size_t next = 0;
+
+    static RecentEntries& Instance() {
+        static auto* instance = new RecentEntries;
+        return *instance;
+    }
+    // The oldest entry, emptied for a new one. Under lock.
+    Entry& Reuse() {
+        Entry& entry = entries[next++ % Count];
+        entry = Entry{};
+        return entry;
+    }
 };
 
 // The private key of PKCS#8 PrivateKeyInfo DER, or null when the bytes are not exactly one.
