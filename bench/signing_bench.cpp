@@ -383,6 +383,17 @@ void BM_Part_AcquireCertificatePrivateKey(benchmark::State& state) {
 }
 BENCHMARK(BM_Part_AcquireCertificatePrivateKey)->Unit(benchmark::kMicrosecond);
 
+void BM_Part_AcquireContext(benchmark::State& state) {
+    Get();
+    for (auto _ : state) {
+        HCRYPTPROV prov = 0;
+        if (!CryptAcquireContextW(&prov, u"bench-sm2", pal::kSm2SoftProviderName, PROV_RSA_FULL, 0))
+            state.SkipWithError("CryptAcquireContextW failed");
+        CryptReleaseContext(prov, 0);
+    }
+}
+BENCHMARK(BM_Part_AcquireContext)->Unit(benchmark::kMicrosecond);
+
 // The one read of the hive that opening a container costs.
 void BM_Part_ReadContainerKeys(benchmark::State& state) {
     Get();
