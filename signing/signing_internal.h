@@ -13,6 +13,8 @@
 #include "pal/wincrypt_cert.h"
 #include "pal/wincrypt_encode.h"
 
+class TraceHelper;
+
 // Flags value of the one-line Base64 result.
 constexpr DWORD SIGNING_BASE64_FLAGS = 0x2;
 
@@ -99,5 +101,23 @@ struct SignedDataParts {
 };
 HRESULT AssembleSignedData(const SignedDataParts& parts, DWORD dwBase64Flags, BSTR* pbstrSignature,
                            DWORD* pcchSignature);
+
+// What tells the RSA and SM2 SignedData apart: their content types, the encoder of their
+// SignerInfo, and the labels and size records of their trace.
+struct SignedDataForm {
+    LPCSTR dataOid;
+    LPCSTR signedDataOid;
+    HRESULT (*encodeSignerInfo)(const CMSG_SIGNER_INFO* pSignerInfo, BYTE** ppbEncoded, DWORD* pcbEncoded);
+    const WCHAR* signerInfoLabel;
+    const WCHAR* certificatesLabel;
+    const WCHAR* assemblyLabel;
+    bool traceSizes;  // records the sizes of digestAlgorithms and certificates
+};
+// The body of EncapsulatePKCS7 and SM2EncapsulatePKCS7, with their arguments; its steps are traced
+// under the caller's function.
+HRESULT EncapsulateSignedData(const TraceHelper& trace, const SignedDataForm& form, const BYTE* pbData,
+                              DWORD cbData, PCCERT_CONTEXT pSignCertContext, LPCSTR pszDigestOID, LPCSTR pszSignatureOID,
+                              const BYTE* pbSignature, DWORD cbSignature, BOOL bAttach, DWORD dwBase64Flags,
+                              BSTR* pbstrSignature, DWORD* pcchSignature);
 
 }  // namespace signing
