@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pal/cert_object.h"
+#include "pal/crypt_digest.h"
 #include "pal/wincrypt_encode.h"
 #include "pal/wincrypt_prov.h"
 
@@ -22,23 +23,6 @@ struct PkeyFree {
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
-
-const EVP_MD* DigestOf(ALG_ID algId) {
-    switch (algId) {
-    case CALG_MD5:
-        return EVP_md5();
-    case CALG_SHA1:
-        return EVP_sha1();
-    case CALG_SHA_256:
-        return EVP_sha256();
-    case CALG_SHA_384:
-        return EVP_sha384();
-    case CALG_SHA_512:
-        return EVP_sha512();
-    default:
-        return nullptr;
-    }
-}
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
@@ -110,11 +94,28 @@ BOOL Fail(HRESULT hr) {
 
 namespace pal {
 
+const EVP_MD* DigestForAlgId(ALG_ID algId) {
+    switch (algId) {
+    case CALG_MD5:
+        return EVP_md5();
+    case CALG_SHA1:
+        return EVP_sha1();
+    case CALG_SHA_256:
+        return EVP_sha256();
+    case CALG_SHA_384:
+        return EVP_sha384();
+    case CALG_SHA_512:
+        return EVP_sha512();
+    default:
+        return nullptr;
+    }
+}
+
 BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, const BYTE* pbDigest, DWORD cbDigest,
                               const BYTE* pbSignature, DWORD cbSignature) {
     cert::CertObject* object = cert::FromContext(pCertContext);
     if (!object || !pbDigest || !pbSignature) return Fail(E_INVALIDARG);
-    const EVP_MD* md = DigestOf(hashAlgId);
+    const EVP_MD* md = DigestForAlgId(hashAlgId);
     if (!md) return Fail(NTE_BAD_ALGID);
     if (cbDigest != static_cast<DWORD>(EVP_MD_get_size(md))) return Fail(NTE_BAD_SIGNATURE);
 

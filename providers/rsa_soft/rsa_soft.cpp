@@ -2,6 +2,7 @@
 // handed back least significant byte first as CryptoAPI does.
 #include <openssl/rsa.h>
 
+#include "pal/crypt_digest.h"
 #include "pal/wincrypt_prov.h"
 
 #include <algorithm>
@@ -20,23 +21,6 @@ constexpr DWORD kDefaultBits = 2048;
 constexpr DWORD kMinBits = 1024;
 constexpr DWORD kMaxBits = 16384;
 
-const EVP_MD* DigestOf(ALG_ID algId) {
-    switch (algId) {
-    case CALG_MD5:
-        return EVP_md5();
-    case CALG_SHA1:
-        return EVP_sha1();
-    case CALG_SHA_256:
-        return EVP_sha256();
-    case CALG_SHA_384:
-        return EVP_sha384();
-    case CALG_SHA_512:
-        return EVP_sha512();
-    default:
-        return nullptr;
-    }
-}
-
 class RsaAlgorithm : public npq::soft::Algorithm {
 public:
     bool AcceptsKey(EVP_PKEY* key) const override { return EVP_PKEY_is_a(key, "RSA") == 1; }
@@ -51,7 +35,7 @@ public:
 
     DWORD CreateHash(ALG_ID algId, const npq::soft::KeyLookup&,
                      std::unique_ptr<npq::soft::HashState>* out) const override {
-        const EVP_MD* md = DigestOf(algId);
+        const EVP_MD* md = pal::DigestForAlgId(algId);
         if (!md) return static_cast<DWORD>(NTE_BAD_ALGID);
         auto hash = npq::soft::DigestHash::Create(md);
         if (!hash) return static_cast<DWORD>(NTE_BAD_ALGID);  // a digest this OpenSSL build lacks
@@ -60,7 +44,7 @@ public:
     }
 
     DWORD Sign(EVP_PKEY* key, ALG_ID algId, const Bytes& digest, Bytes* signature) const override {
-        const EVP_MD* md = DigestOf(algId);
+        const EVP_MD* md = pal::DigestForAlgId(algId);
         EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
         if (!md || !ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
