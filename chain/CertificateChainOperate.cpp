@@ -40,6 +40,16 @@ bool ContainsNoCase(const WCHAR* haystack, const WCHAR* needle) {
     return false;
 }
 
+// The children of a node and their count, each step traced under the calling function.
+HRESULT ChildList(const TraceHelper& trace, IXMLDOMNode* node, ComPtr<IXMLDOMNodeList>* children, long* count) {
+    HRESULT hr = node->get_childNodes(children->put());
+    TRACE_STEP(hr, W("childNodes"), W("FAILED(hResult)"));
+    if (FAILED(hr)) return hr;
+    hr = (*children)->get_length(count);
+    TRACE_STEP(hr, W("length"), W("FAILED(hResult)"));
+    return hr;
+}
+
 }  // namespace
 
 HRESULT ImportCertificateChainfromResoure(UINT uResourceId) {
@@ -205,12 +215,8 @@ HRESULT FindChildNode(IXMLDOMNode* pParentNode, LPCWSTR pwszName, IXMLDOMNode** 
     }
     *ppChildNode = nullptr;
     ComPtr<IXMLDOMNodeList> children;
-    HRESULT hr = pParentNode->get_childNodes(children.put());
-    TRACE_STEP(hr, W("childNodes"), W("FAILED(hResult)"));
-    if (FAILED(hr)) return hr;
     long count = 0;
-    hr = children->get_length(&count);
-    TRACE_STEP(hr, W("length"), W("FAILED(hResult)"));
+    HRESULT hr = ChildList(trace, pParentNode, &children, &count);
     if (FAILED(hr)) return hr;
     WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateChainOperate, CertificateChainOperate_ChildCount,
                      static_cast<std::uint32_t>(count));
@@ -267,12 +273,8 @@ HRESULT ParseRootCACertificateNode(IXMLDOMNode* pNode) {
         return E_INVALIDARG;
     }
     ComPtr<IXMLDOMNodeList> children;
-    HRESULT hr = pNode->get_childNodes(children.put());
-    TRACE_STEP(hr, W("childNodes"), W("FAILED(hResult)"));
-    if (FAILED(hr)) return hr;
     long count = 0;
-    hr = children->get_length(&count);
-    TRACE_STEP(hr, W("length"), W("FAILED(hResult)"));
+    HRESULT hr = ChildList(trace, pNode, &children, &count);
     if (FAILED(hr)) return hr;
     for (long i = 0; i < count; ++i) {
         WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateChainOperate, CertificateChainOperate_CertificateIndex,
@@ -316,12 +318,8 @@ HRESULT GetRegisteredCertificateInfoNode(IXMLDOMNode* pNode, LPWSTR* ppwszPath, 
     }
     *ppwszPath = *ppwszKeyName = *ppwszValue = nullptr;
     ComPtr<IXMLDOMNodeList> children;
-    HRESULT hr = pNode->get_childNodes(children.put());
-    TRACE_STEP(hr, W("childNodes"), W("FAILED(hResult)"));
-    if (FAILED(hr)) return hr;
     long count = 0;
-    hr = children->get_length(&count);
-    TRACE_STEP(hr, W("length"), W("FAILED(hResult)"));
+    HRESULT hr = ChildList(trace, pNode, &children, &count);
     if (FAILED(hr)) return hr;
     WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateChainOperate, CertificateChainOperate_ChildCount,
                      static_cast<std::uint32_t>(count));
