@@ -1,7 +1,5 @@
 // RSA signatures through the provider that holds the certificate's key, checked with the
 // certificate's public key before they leave this file.
-#include <algorithm>
-#include <new>
 
 #include "certs/cert_handles.h"
 #include "certs/cert_query.h"
@@ -70,35 +68,13 @@ HRESULT CalculateHashandSign(PCCERT_CONTEXT& pSignCertContext, const BYTE* pbDat
     }
 
     ScopedHash hash;
-    if (!CryptCreateHash(provider.get(), uHashAlgorithm, 0, 0, hash.put())) {
-        const HRESULT hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptCreateHash"), W("!bResult"));
-        return hr;
-    }
-    if (!signing::HashDataInPieces(hash.get(), pbData, cbData)) {
-        const HRESULT hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptHashData"), W("!bResult"));
-        return hr;
-    }
+    HRESULT hr = signing::HashThroughProvider(trace, provider.get(), uHashAlgorithm, pbData, cbData, &hash);
+    if (FAILED(hr)) return hr;
 
+    signing::Buffer signature;
     DWORD size = 0;
-    if (!CryptSignHashW(hash.get(), keySpec, nullptr, 0, nullptr, &size) || size == 0) {
-        const HRESULT hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptSignHash"), W("!bResult || 0 == dwSigLen"));
-        return hr;
-    }
-    WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_SignatureSize, size);
-    signing::Buffer signature(new (std::nothrow) BYTE[size]());
-    if (!signature) {
-        TRACE_STEP(E_OUTOFMEMORY, W("New Memory"), W("!pbSignature"));
-        return E_OUTOFMEMORY;
-    }
-    DWORD written = size;
-    if (!CryptSignHashW(hash.get(), keySpec, nullptr, 0, signature.get(), &written)) {
-        const HRESULT hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptSignHash"), W("!bResult"));
-        return hr;
-    }
+    DWORD written = 0;
+    if (FAILED(hr = signing::SignHashSized(trace, hash.get(), keySpec, &signature, &size, &written))) return hr;
     if (written > size) written = size;  // never past the buffer, whatever the provider says
     SwapByteOrder(signature.get(), static_cast<int>(written));
 
@@ -107,7 +83,7 @@ HRESULT CalculateHashandSign(PCCERT_CONTEXT& pSignCertContext, const BYTE* pbDat
     BYTE digest[64];
     DWORD digestSize = sizeof(digest);
     if (!CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &digestSize, 0)) {
-        const HRESULT hr = FailedCallStatus();
+        hr = FailedCallStatus();
         TRACE_STEP(hr, W("CryptGetHashParam"), W("!bResult"));
         return hr;
     }

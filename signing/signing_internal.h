@@ -69,6 +69,15 @@ struct ArrayDelete {
 };
 using Buffer = std::unique_ptr<BYTE[], ArrayDelete>;
 
+// CryptCreateHash and the data fed in pieces; the steps traced under the caller's function.
+HRESULT HashThroughProvider(const TraceHelper& trace, HCRYPTPROV hProv, ALG_ID uHashAlgorithm, const BYTE* pbData,
+                            DWORD cbData, ScopedHash* hash);
+// CryptSignHash as the provider protocol has it: the size (recorded), then the signature into a
+// new buffer of that size. *written is what the provider says it wrote, which may differ from
+// *size; the steps traced under the caller's function.
+HRESULT SignHashSized(const TraceHelper& trace, HCRYPTHASH hHash, DWORD dwKeySpec, Buffer* signature, DWORD* size,
+                      DWORD* written);
+
 // The DER length octets of n into out (at most 5); returns their count. n may be 0 here.
 DWORD LengthOctets(DWORD n, BYTE* out);
 

@@ -1,8 +1,6 @@
 // SM2 signatures through the provider and container of a key-container certificate, and their
 // DER signature value.
-#include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "certs/cert_handles.h"
 #include "certs/encodings.h"
@@ -57,16 +55,8 @@ HRESULT SM2CalculateHashandSignbyUnregisteredCert(const UNREGISTERED_CERT_CONTEX
     WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_KeySpec, record.dwKeySpec);
 
     ScopedHash hash;
-    if (!CryptCreateHash(provider.get(), CALG_SM3, 0, 0, hash.put())) {
-        const HRESULT hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptCreateHash"), W("!bResult"));
+    if (HRESULT hr = signing::HashThroughProvider(trace, provider.get(), CALG_SM3, pbData, cbData, &hash); FAILED(hr))
         return hr;
-    }
-    if (!signing::HashDataInPieces(hash.get(), pbData, cbData)) {
-        const HRESULT hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptHashData"), W("!bResult"));
-        return hr;
-    }
 
     // The digest serves the trace only, but the provider must give it.
     DWORD digestSize = 0;
@@ -91,24 +81,12 @@ HRESULT SM2CalculateHashandSignbyUnregisteredCert(const UNREGISTERED_CERT_CONTEX
                          static_cast<const WCHAR*>(hex));
     }
 
+    signing::Buffer signature;
     DWORD size = 0;
-    if (!CryptSignHashW(hash.get(), record.dwKeySpec, nullptr, 0, nullptr, &size) || size == 0) {
-        const HRESULT hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptSignHash"), W("!bResult || 0 == dwSigLen"));
+    DWORD written = 0;
+    if (HRESULT hr = signing::SignHashSized(trace, hash.get(), record.dwKeySpec, &signature, &size, &written);
+        FAILED(hr))
         return hr;
-    }
-    WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_SignatureSize, size);
-    signing::Buffer signature(new (std::nothrow) BYTE[size]());
-    if (!signature) {
-        TRACE_STEP(E_OUTOFMEMORY, W("New Memory"), W("!pbSignature"));
-        return E_OUTOFMEMORY;
-    }
-    DWORD written = size;
-    if (!CryptSignHashW(hash.get(), record.dwKeySpec, nullptr, 0, signature.get(), &written)) {
-        const HRESULT hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptSignHash"), W("!bResult"));
-        return hr;
-    }
     WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_SignatureSize, written);
     if (written != kRawSignatureSize || size != kRawSignatureSize) {
         const HRESULT hr = MakeHresult(0x8007000D);
