@@ -7,8 +7,8 @@
 #include "certs/certs.h"
 #include "chain/chain.h"
 #include "chain/com_handles.h"
-#include "pal/hive_fold.h"
 #include "pal/resources.h"
+#include "pal/unicode.h"
 #include "resources/resources.h"
 #include "resources/status_codes.h"
 #include "trace/trace.h"
@@ -26,19 +26,6 @@ HRESULT LastErrorStatusOr(HRESULT fallback) {
 }
 
 HRESULT RegistryStatus(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
-
-// StrStrIW: case-blind substring test with the registry's case folding.
-bool ContainsNoCase(const WCHAR* haystack, const WCHAR* needle) {
-    auto fold = [](WCHAR c) { return pal::hive::FoldUnit(c); };
-    const std::size_t h = pal_wcslen(haystack), n = pal_wcslen(needle);
-    if (n == 0) return true;
-    for (std::size_t start = 0; start + n <= h; ++start) {
-        std::size_t i = 0;
-        while (i < n && fold(haystack[start + i]) == fold(needle[i])) ++i;
-        if (i == n) return true;
-    }
-    return false;
-}
 
 // The children of a node and their count, each step traced under the calling function.
 HRESULT ChildList(const TraceHelper& trace, IXMLDOMNode* node, ComPtr<IXMLDOMNodeList>* children, long* count) {
@@ -233,7 +220,7 @@ HRESULT FindChildNode(IXMLDOMNode* pParentNode, LPCWSTR pwszName, IXMLDOMNode** 
         if (FAILED(hr)) return hr;
         WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateChainOperate, CertificateChainOperate_ChildName,
                          static_cast<const WCHAR*>(name.get()), static_cast<std::uint32_t>(i));
-        if (name && ContainsNoCase(name.get(), pwszName)) {
+        if (name && StrStrIW(name.get(), pwszName)) {
             *ppChildNode = child.detach();
             return S_OK;
         }
