@@ -11,22 +11,13 @@
 #include "pal/unicode.h"
 #include "trace/trace.h"
 #include "ui/certificate_viewer.h"
+#include "ui/utf8_text.h"
 
 namespace {
 
 // Rows are exactly their card: no padding, no theme background, no focus ring over the drawing.
 constexpr const char* kListCss =
     "list, row { background: white; padding: 0; margin: 0; border: none; min-height: 0; outline-style: none; }";
-
-std::string ToUtf8(const std::u16string& text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return {};
-    std::string out(static_cast<std::size_t>(needed), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), needed, nullptr, nullptr);
-    return out;
-}
 
 }  // namespace
 
@@ -97,8 +88,8 @@ void CCertificateList::AddRows() {
         g_signal_connect(card, "draw", G_CALLBACK(DrawRowThunk), this);
         gtk_container_add(GTK_CONTAINER(row), card);
         // A screen reader reads the card as its four lines.
-        const std::string name = ToUtf8(item.strName) + ", " + ToUtf8(item.strIssuer) + ", " +
-                                 ToUtf8(item.strSerial) + ", " + ToUtf8(item.strValidity);
+        const std::string name = ui::Utf8Text(item.strName) + ", " + ui::Utf8Text(item.strIssuer) + ", " +
+                                 ui::Utf8Text(item.strSerial) + ", " + ui::Utf8Text(item.strValidity);
         atk_object_set_name(gtk_widget_get_accessible(row), name.c_str());
         gtk_list_box_insert(GTK_LIST_BOX(m_pListBox), row, -1);
         m_vecRows.push_back(row);
@@ -265,7 +256,7 @@ gboolean CCertificateList::TooltipThunk(GtkWidget*, gint, gint, gboolean, GtkToo
     auto* list = static_cast<CCertificateList*>(self);
     const int index = list->HitTest();
     if (index < 0 || static_cast<std::size_t>(index) >= list->m_vecItems.size()) return FALSE;
-    const std::string name = ToUtf8(list->m_vecItems[static_cast<std::size_t>(index)].strName);
+    const std::string name = ui::Utf8Text(list->m_vecItems[static_cast<std::size_t>(index)].strName);
     // An empty name shows no tip.
     if (name.empty()) return FALSE;
     gtk_tooltip_set_text(tooltip, name.c_str());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pal/unicode.h"
+#include "ui/utf8_text.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ struct LayoutUnref {
 struct FontDescriptionFree {
     void operator()(PangoFontDescription* p) const { pango_font_description_free(p); }
 };
-
-// Lone surrogates become U+FFFD, so Pango always receives valid UTF-8.
-std::string ToUtf8(const std::u16string& text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return {};
-    std::string out(static_cast<std::size_t>(needed), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), needed, nullptr, nullptr);
-    return out;
-}
 
 void FillGradient(cairo_t* cr, int width, const RowHighlight& h) {
     cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 1, 0, kRowHeight - 1);
@@ -92,7 +82,7 @@ void DrawTextWithFont(const char* face, cairo_t* cr, const std::u16string& text,
 
     std::unique_ptr<PangoLayout, LayoutUnref> layout(pango_cairo_create_layout(cr));
     pango_layout_set_font_description(layout.get(), font.get());
-    const std::string utf8 = ToUtf8(text);
+    const std::string utf8 = ui::Utf8Text(text);
     pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
 
     cairo_save(cr);

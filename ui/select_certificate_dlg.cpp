@@ -17,6 +17,7 @@
 #include "resources/status_codes.h"
 #include "trace/trace.h"
 #include "ui/gtk_session.h"
+#include "ui/utf8_text.h"
 
 namespace {
 
@@ -36,20 +37,10 @@ HRESULT LastErrorStatus() {
     return FAILED(hr) ? hr : E_FAIL;
 }
 
-std::string ToUtf8(LPCWSTR text) {
-    if (!text || !*text) return {};
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 1) return {};
-    std::string out(static_cast<std::size_t>(needed), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), needed, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(needed - 1));
-    return out;
-}
-
 // A string-table entry as UTF-8, or fallback when the module has none.
 std::string LoadUtf8String(HINSTANCE module, UINT id, const char* fallback) {
     WCHAR buffer[128] = {};
-    return LoadStringW(module, id, buffer, 128) > 0 ? ToUtf8(buffer) : std::string(fallback);
+    return LoadStringW(module, id, buffer, 128) > 0 ? ui::Utf8Text(buffer) : std::string(fallback);
 }
 
 // Key in hardware: the provider reports a hardware or removable implementation.
@@ -147,15 +138,15 @@ BOOL CSelectCertificateDlg::OnInitDialog(const SelectDialogParameters* pParamete
         TRACE_STEP(S_OK, W("Check lParam passed to InitalDialog"), nullptr);
         if (pParameters->hResourceModule) m_hResourceInstance = pParameters->hResourceModule;
         const std::string title = pParameters->pwszTitle
-                                      ? ToUtf8(pParameters->pwszTitle)
+                                      ? ui::Utf8Text(pParameters->pwszTitle)
                                       : LoadUtf8String(m_hResourceInstance, IDS_DIALOG_TITLE, "Windows Security");
         gtk_window_set_title(GTK_WINDOW(m_pWindow), title.c_str());
         if (pParameters->pwszDisplayString)
             pal_wcsncpy_s(m_szDisplayString, 128, pParameters->pwszDisplayString);
-        const std::string ok =
-            pParameters->pwszOKText ? ToUtf8(pParameters->pwszOKText) : LoadUtf8String(m_hResourceInstance, IDS_OK, "OK");
+        const std::string ok = pParameters->pwszOKText ? ui::Utf8Text(pParameters->pwszOKText)
+                                                       : LoadUtf8String(m_hResourceInstance, IDS_OK, "OK");
         const std::string cancel = pParameters->pwszCancelText
-                                       ? ToUtf8(pParameters->pwszCancelText)
+                                       ? ui::Utf8Text(pParameters->pwszCancelText)
                                        : LoadUtf8String(m_hResourceInstance, IDS_CANCEL, "Cancel");
         gtk_button_set_label(GTK_BUTTON(m_pOK), ok.c_str());
         gtk_button_set_label(GTK_BUTTON(m_pCancel), cancel.c_str());

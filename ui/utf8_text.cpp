@@ -1,0 +1,21 @@
+#include "ui/utf8_text.h"
+
+#include "pal/unicode.h"
+
+namespace ui {
+
+std::string Utf8Text(std::u16string_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return {};
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), needed, nullptr, nullptr);
+    return out;
+}
+
+std::string Utf8Text(LPCWSTR text) {
+    return text ? Utf8Text(std::u16string_view(text, pal_wcslen(text))) : std::string();
+}
+
+}  // namespace ui
