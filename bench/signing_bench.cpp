@@ -431,53 +431,41 @@ BENCHMARK(BM_Part_VerifyRsaDigestSignature)->Unit(benchmark::kMicrosecond);
 // ---------------------------------------------------------------------------------------------
 // Through the agent, as a page calls it: UTF-16 text in, Base64 BSTR out.
 
+// An agent that selected as a page does: the personal store's certificate when providers is
+// empty, an SM2 container's otherwise.
+CCryptoAgent* SelectedAgent(const char16_t* providers) {
+    Get();
+    auto* agent = new CCryptoAgent();  // kept to the end of the process
+    VARIANT_BOOL selected = VARIANT_FALSE;
+    agent->SelectCertificate(u"", u"", u"", providers, &selected);
+    return agent;
+}
+
 CCryptoAgent& RsaAgent() {
-    static CCryptoAgent* agent = [] {
-        Get();
-        auto* a = new CCryptoAgent();
-        VARIANT_BOOL selected = VARIANT_FALSE;
-        a->SelectCertificate(u"", u"", u"", u"", &selected);
-        return a;
-    }();
+    static CCryptoAgent* agent = SelectedAgent(u"");
     return *agent;
 }
 
 CCryptoAgent& Sm2Agent() {
-    static CCryptoAgent* agent = [] {
-        Get();
-        auto* a = new CCryptoAgent();
-        VARIANT_BOOL selected = VARIANT_FALSE;
-        a->SelectCertificate(u"", u"", u"", pal::kSm2SoftProviderName, &selected);
-        return a;
-    }();
+    static CCryptoAgent* agent = SelectedAgent(pal::kSm2SoftProviderName);
     return *agent;
 }
 
-const std::u16string& KiBText() {
+// 1 KiB of text signed detached, again and again.
+void SignKiBDetached(benchmark::State& state, CCryptoAgent& agent, const char16_t* hashAlgorithm) {
     static const std::u16string text(1024, u'a');
-    return text;
-}
-
-void BM_Agent_RsaSha256Detached1KiB(benchmark::State& state) {
-    CCryptoAgent& agent = RsaAgent();
     for (auto _ : state) {
-        BSTR text = nullptr;
-        if (agent.SignMsgPKCS7(KiBText().c_str(), u"SHA-256", VARIANT_FALSE, &text) != S_OK)
+        BSTR signature = nullptr;
+        if (agent.SignMsgPKCS7(text.c_str(), hashAlgorithm, VARIANT_FALSE, &signature) != S_OK)
             state.SkipWithError("SignMsgPKCS7 failed");
-        SysFreeString(text);
+        SysFreeString(signature);
     }
 }
+
+void BM_Agent_RsaSha256Detached1KiB(benchmark::State& state) { SignKiBDetached(state, RsaAgent(), u"SHA-256"); }
 BENCHMARK(BM_Agent_RsaSha256Detached1KiB)->Unit(benchmark::kMicrosecond);
 
-void BM_Agent_Sm2Detached1KiB(benchmark::State& state) {
-    CCryptoAgent& agent = Sm2Agent();
-    for (auto _ : state) {
-        BSTR text = nullptr;
-        if (agent.SignMsgPKCS7(KiBText().c_str(), u"", VARIANT_FALSE, &text) != S_OK)
-            state.SkipWithError("SignMsgPKCS7 failed");
-        SysFreeString(text);
-    }
-}
+void BM_Agent_Sm2Detached1KiB(benchmark::State& state) { SignKiBDetached(state, Sm2Agent(), u""); }
 BENCHMARK(BM_Agent_Sm2Detached1KiB)->Unit(benchmark::kMicrosecond);
 
 void BM_Agent_RsaSha256Attached64MiB(benchmark::State& state) {
