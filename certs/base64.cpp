@@ -53,16 +53,16 @@ inline void EncodeGroup(const BYTE* in, char* out) {
     std::memcpy(out + 2, kPairs[v & 0xFFF].data(), 2);
 }
 
+}  // namespace
+
 // Characters of the encoded text: full groups, the remainder group, line breaks.
-std::size_t EncodedLength(std::size_t n, DWORD flags) {
-    const std::size_t rem = n % 3;
-    std::size_t chars = n / 3 * 4;
+std::uint64_t Base64EncodedLength(std::uint64_t size, DWORD flags) {
+    const std::uint64_t rem = size % 3;
+    std::uint64_t chars = size / 3 * 4;
     if (rem) chars += (flags & BASE64_FLAG_NOPAD) ? rem + 1 : 4;
     if (!(flags & BASE64_FLAG_NOCRLF) && chars > 0) chars += (chars - 1) / kLineLength * 2;
     return chars;
 }
-
-}  // namespace
 
 HRESULT Base64EncodeEx(const BYTE* data, int size, DWORD flags, LPSTR* text, int* textLength) {
     TraceHelper trace("Base64EncodeEx");
@@ -78,7 +78,7 @@ HRESULT Base64EncodeEx(const BYTE* data, int size, DWORD flags, LPSTR* text, int
     if (std::int64_t{size} * 4 > INT_MAX) return E_FAIL;
 
     const std::size_t n = static_cast<std::size_t>(size);
-    const std::size_t length = EncodedLength(n, flags);
+    const auto length = static_cast<std::size_t>(Base64EncodedLength(n, flags));
     // Every character and the terminator are written below, so the buffer needs no zeroing.
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[length + 1]);
     if (!buffer) {

@@ -2,6 +2,7 @@
 // owned by the caller (release with delete[]); lengths exclude the terminator.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ HRESULT UTF16ToUTF8(LPCWSTR source, LPSTR* utf8, int* utf8Length);
 HRESULT UTF8ToUTF16(LPCSTR source, LPWSTR* utf16, int* utf16Length);
 // Standard-alphabet Base64 of size bytes. E_FAIL when 4*size exceeds INT32_MAX.
 HRESULT Base64EncodeEx(const BYTE* data, int size, DWORD flags, LPSTR* text, int* textLength);
+// The characters Base64EncodeEx writes for size bytes under flags (line breaks included).
+std::uint64_t Base64EncodedLength(std::uint64_t size, DWORD flags);
 // Decodes Base64, skipping every character outside the alphabet; E_FAIL for length <= 0.
 HRESULT Base64DecodeEx(LPCSTR text, int length, BYTE** data, int* size);
 // Two lower-case hex digits a byte; reverse == 1 prints from the last byte to the first.

@@ -38,14 +38,6 @@ std::uint64_t LengthOctetCount(std::uint64_t n) {
 
 std::uint64_t ElementSize(std::uint64_t content) { return 1 + LengthOctetCount(content) + content; }
 
-std::uint64_t TextLength(std::uint64_t n, DWORD flags) {
-    const std::uint64_t rem = n % 3;
-    std::uint64_t chars = n / 3 * 4;
-    if (rem) chars += (flags & BASE64_FLAG_NOPAD) ? rem + 1 : 4;
-    if (!(flags & BASE64_FLAG_NOCRLF) && chars > 0) chars += (chars - 1) / kLineLength * 2;
-    return chars;
-}
-
 // Base64 of a run of spans into UTF-16 units, groups carried across span borders.
 class Base64Writer {
 public:
@@ -153,7 +145,7 @@ HRESULT AssembleSignedData(const SignedDataParts& parts, DWORD dwBase64Flags, BS
     const std::uint64_t total = ElementSize(outerContent);
     WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_ElementSize, "SignedData",
                      static_cast<DWORD>(signedData));
-    const std::uint64_t textLength = TextLength(total, dwBase64Flags);
+    const std::uint64_t textLength = Base64EncodedLength(total, dwBase64Flags);
     // A string's byte count is 32 bits: the text must fit below 2 GiB.
     if (total > 0xFFFFFFFFu || textLength * sizeof(WCHAR) > 0x7FFFFFF0u) {
         TRACE_STEP(E_FAIL, W("Base64EncodeEx"), W("text too long"));
