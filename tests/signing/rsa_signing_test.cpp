@@ -32,16 +32,8 @@ protected:
         const HRESULT hr =
             SignBinaryData(context, data.empty() ? reinterpret_cast<const BYTE*>("") : data.data(),
                            static_cast<DWORD>(data.size()), alg, attach ? TRUE : FALSE, &text);
-        EXPECT_EQ(hr, expected) << std::hex << hr;
         EXPECT_EQ(context, cert) << "the caller's handle was changed";
-        if (FAILED(hr)) {
-            EXPECT_EQ(text, nullptr) << "a failure handed out a result";
-            SysFreeString(text);
-            return {};
-        }
-        Bytes der = DecodeResult(text);
-        SysFreeString(text);
-        return der;
+        return TakeResult(hr, expected, text);
     }
 };
 

@@ -64,6 +64,18 @@ Bytes Hex(const std::string& hex) {
     return out;
 }
 
+Bytes TakeResult(HRESULT hr, HRESULT expected, BSTR text) {
+    EXPECT_EQ(hr, expected) << std::hex << hr;
+    if (FAILED(hr)) {
+        EXPECT_EQ(text, nullptr) << "a failure handed out a result";
+        SysFreeString(text);
+        return {};
+    }
+    Bytes der = DecodeResult(text);
+    SysFreeString(text);
+    return der;
+}
+
 Bytes DecodeResult(BSTR text) {
     if (!text) {
         ADD_FAILURE() << "no result";

@@ -26,6 +26,9 @@ Bytes Hex(const std::string& hex);
 
 // The DER of a result: checks that the text is one line of padded standard Base64 and decodes it.
 Bytes DecodeResult(BSTR text);
+// A signing call's outcome: its status must be expected; a failure must hand out nothing; a
+// success gives the decoded DER. Frees the text either way.
+Bytes TakeResult(HRESULT hr, HRESULT expected, BSTR text);
 
 // One element of a DER walk: tag, the whole encoding and the contents.
 struct Element {

@@ -22,15 +22,7 @@ protected:
         const HRESULT hr = SM2SignBinaryDatabyUnregisteredCert(
             record, data.empty() ? reinterpret_cast<const BYTE*>("") : data.data(), static_cast<DWORD>(data.size()),
             attach ? TRUE : FALSE, kSm2SignatureOid, &text);
-        EXPECT_EQ(hr, expected) << std::hex << hr;
-        if (FAILED(hr)) {
-            EXPECT_EQ(text, nullptr) << "a failure handed out a result";
-            SysFreeString(text);
-            return {};
-        }
-        Bytes der = DecodeResult(text);
-        SysFreeString(text);
-        return der;
+        return TakeResult(hr, expected, text);
     }
 
     // Checks every field and returns the signature value's inner SEQUENCE { r, s }.
