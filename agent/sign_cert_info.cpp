@@ -60,9 +60,19 @@ HRESULT NewText(const WCHAR* text, WideText& out) {
     return S_OK;
 }
 
-// A UTC validity date as local time, "%Y-%m-%d %H:%M:%S"; empty when the local time has no
-// calendar time or does not format.
-HRESULT FormatLocalTime(const TraceHelper& trace, const SYSTEMTIME& utc, WideText& out) {
+// The notAfter of a certificate without a well-defined expiry, 99991231235959Z (RFC 5280 4.1.2.5).
+constexpr WCHAR kNoWellDefinedExpiry[] = W("9999-12-31 23:59:59");
+
+bool IsNoWellDefinedExpiry(const SYSTEMTIME& utc) {
+    return utc.wYear == 9999 && utc.wMonth == 12 && utc.wDay == 31 && utc.wHour == 23 && utc.wMinute == 59 &&
+           utc.wSecond == 59;
+}
+
+constexpr std::size_t kTimeTextSize = 128;
+
+// A UTC validity date as local time, "%Y-%m-%d %H:%M:%S", into text; left empty when the local
+// time has no calendar time or does not format.
+HRESULT ConvertToLocalTimeText(const TraceHelper& trace, const SYSTEMTIME& utc, WCHAR (&text)[kTimeTextSize]) {
     SYSTEMTIME local{};
     if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
         const HRESULT hResult = StatusFromError(GetLastError());
@@ -81,13 +91,23 @@ HRESULT FormatLocalTime(const TraceHelper& trace, const SYSTEMTIME& utc, WideTex
     broken.tm_isdst = -1;  // the run time decides whether daylight saving applies
     std::time_t calendar = local.wYear < 1900 ? 0 : std::mktime(&broken);
 
-    char narrow[128] = {};
+    char narrow[kTimeTextSize] = {};
     std::tm shown{};
     if (calendar != static_cast<std::time_t>(-1) && localtime_r(&calendar, &shown))
         std::strftime(narrow, sizeof narrow, "%Y-%m-%d %H:%M:%S", &shown);
-    WCHAR wide[128] = {};
-    for (std::size_t i = 0; i < sizeof narrow && narrow[i]; ++i) wide[i] = static_cast<unsigned char>(narrow[i]);
-    const HRESULT hResult = NewText(wide, out);
+    for (std::size_t i = 0; i < sizeof narrow && narrow[i]; ++i) text[i] = static_cast<unsigned char>(narrow[i]);
+    return S_OK;
+}
+
+// The validity date's text in a new buffer. The no-expiry marker names no instant, so it is shown
+// as written in every zone; converted east of UTC it would need a five-digit year.
+HRESULT FormatLocalTime(const TraceHelper& trace, const SYSTEMTIME& utc, WideText& out) {
+    WCHAR text[kTimeTextSize] = {};
+    if (IsNoWellDefinedExpiry(utc))
+        pal_wcsncpy_s(text, kTimeTextSize, kNoWellDefinedExpiry);
+    else if (const HRESULT hResult = ConvertToLocalTimeText(trace, utc, text); FAILED(hResult))
+        return hResult;
+    const HRESULT hResult = NewText(text, out);
     TRACE_STEP(hResult, W("New buffer"), W("!lpwCertInfo"));
     return hResult;
 }

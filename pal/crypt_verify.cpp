@@ -94,23 +94,6 @@ BOOL Fail(HRESULT hr) {
 
 namespace pal {
 
-const EVP_MD* DigestForAlgId(ALG_ID algId) {
-    switch (algId) {
-    case CALG_MD5:
-        return EVP_md5();
-    case CALG_SHA1:
-        return EVP_sha1();
-    case CALG_SHA_256:
-        return EVP_sha256();
-    case CALG_SHA_384:
-        return EVP_sha384();
-    case CALG_SHA_512:
-        return EVP_sha512();
-    default:
-        return nullptr;
-    }
-}
-
 BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, const BYTE* pbDigest, DWORD cbDigest,
                               const BYTE* pbSignature, DWORD cbSignature) {
     cert::CertObject* object = cert::FromContext(pCertContext);

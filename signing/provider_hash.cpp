@@ -62,6 +62,7 @@ HRESULT SignHashSized(const TraceHelper& trace, HCRYPTHASH hHash, DWORD dwKeySpe
         TRACE_STEP(hr, W("CryptSignHash"), W("!bResult"));
         return hr;
     }
+    if (*written > *size) *written = *size;  // never past the buffer, whatever the provider says
     return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "certs/cert_handles.h"
 #include "certs/cert_query.h"
 #include "certs/encodings.h"
+#include "pal/crypt_digest.h"
 #include "pal/wincrypt_prov.h"
 #include "signing/signing.h"
 #include "signing/signing_internal.h"
@@ -75,19 +76,15 @@ HRESULT CalculateHashandSign(PCCERT_CONTEXT& pSignCertContext, const BYTE* pbDat
     DWORD size = 0;
     DWORD written = 0;
     if (FAILED(hr = signing::SignHashSized(trace, hash.get(), keySpec, &signature, &size, &written))) return hr;
-    if (written > size) written = size;  // never past the buffer, whatever the provider says
     SwapByteOrder(signature.get(), static_cast<int>(written));
 
     // A wrong RSA signature can give the private key away: nothing leaves that the certificate's
-    // public key does not verify over the provider's own digest.
+    // public key does not verify. The digest is computed here from the data, not taken from the
+    // provider, so a provider that hashed other bytes is caught too.
     BYTE digest[64];
     DWORD digestSize = sizeof(digest);
-    if (!CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &digestSize, 0)) {
-        hr = FailedCallStatus();
-        TRACE_STEP(hr, W("CryptGetHashParam"), W("!bResult"));
-        return hr;
-    }
-    if (!pal::VerifyRsaDigestSignature(pSignCertContext, uHashAlgorithm, digest, digestSize, signature.get(),
+    if (!pal::DigestData(uHashAlgorithm, pbData, cbData, digest, &digestSize) ||
+        !pal::VerifyRsaDigestSignature(pSignCertContext, uHashAlgorithm, digest, digestSize, signature.get(),
                                        written)) {
         TRACE_STEP(NTE_BAD_SIGNATURE, W("VerifySignature"), W("!bResult"));
         return NTE_BAD_SIGNATURE;

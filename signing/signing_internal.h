@@ -27,7 +27,8 @@ HRESULT CalculateASNValueLength(DWORD cbLength, BYTE** ppbLength, DWORD* pcbLeng
 // The digest and signature OIDs of a provider hash algorithm; false for one outside the table.
 bool GetAlgorithmIdentifiers(ALG_ID uHashAlgorithm, LPCSTR* ppszDigestOID, LPCSTR* ppszSignatureOID);
 // Hashes and signs through the provider that holds the certificate's key and checks the result
-// with the certificate's public key; the signature most significant byte first.
+// with the certificate's public key over the data's digest computed here; the signature most
+// significant byte first.
 HRESULT CalculateHashandSign(PCCERT_CONTEXT& pSignCertContext, const BYTE* pbData, DWORD cbData,
                              ALG_ID uHashAlgorithm, BYTE** ppbSignature, DWORD* pcbSignature);
 // The platform's DER encoding of one structure in a new buffer: size query, then the encoding.
@@ -73,8 +74,8 @@ using Buffer = std::unique_ptr<BYTE[], ArrayDelete>;
 HRESULT HashThroughProvider(const TraceHelper& trace, HCRYPTPROV hProv, ALG_ID uHashAlgorithm, const BYTE* pbData,
                             DWORD cbData, ScopedHash* hash);
 // CryptSignHash as the provider protocol has it: the size (recorded), then the signature into a
-// new buffer of that size. *written is what the provider says it wrote, which may differ from
-// *size; the steps traced under the caller's function.
+// new buffer of that size. *written is what the provider says it wrote, at most *size: a provider
+// may announce more room than its signature takes. The steps traced under the caller's function.
 HRESULT SignHashSized(const TraceHelper& trace, HCRYPTHASH hHash, DWORD dwKeySpec, Buffer* signature, DWORD* size,
                       DWORD* written);
 

@@ -20,12 +20,13 @@ using signing::ScopedHash;
 
 // A non-negative value as the contents of a DER INTEGER: leading zero octets go while the next
 // octet keeps the value positive, and one is added when the first octet has its top bit set.
-// Writes at most size + 1 octets; returns their count.
-DWORD MinimalInteger(const BYTE* value, DWORD size, BYTE* out) {
+// Writes at most size + 1 octets; returns their count and whether a zero octet was added.
+DWORD MinimalInteger(const BYTE* value, DWORD size, BYTE* out, bool* zeroAdded) {
     DWORD skip = 0;
     while (skip + 1 < size && value[skip] == 0 && value[skip + 1] < 0x80) ++skip;
+    *zeroAdded = value[skip] >= 0x80;
     DWORD n = 0;
-    if (value[skip] >= 0x80) out[n++] = 0;
+    if (*zeroAdded) out[n++] = 0;
     std::memcpy(out + n, value + skip, size - skip);
     return n + size - skip;
 }
@@ -88,7 +89,8 @@ HRESULT SM2CalculateHashandSignbyUnregisteredCert(const UNREGISTERED_CERT_CONTEX
         FAILED(hr))
         return hr;
     WriteTraceRecord(TRACE_INFO, TraceUnit::SignatureEncoders, SignatureEncoders_SignatureSize, written);
-    if (written != kRawSignatureSize || size != kRawSignatureSize) {
+    // What was written counts: the size query may announce more room than the signature takes.
+    if (written != kRawSignatureSize) {
         const HRESULT hr = MakeHresult(0x8007000D);
         TRACE_STEP(hr, W("Check SM2 raw signature size"), W("64 != dwSigLen"));
         return hr;
@@ -115,15 +117,16 @@ HRESULT SM2EncodeRawSignature(const BYTE* pbRawSignature, DWORD cbRawSignature, 
     DWORD sequenceSize = 0;
     for (int half = 0; half < 2; ++half) {
         BYTE contents[kHalf + 1];
-        const DWORD length = MinimalInteger(pbRawSignature + half * kHalf, kHalf, contents);
-        const bool padded = contents[0] == 0 && length > 1 && contents[1] >= 0x80;
+        bool zeroAdded = false;
+        const DWORD length = MinimalInteger(pbRawSignature + half * kHalf, kHalf, contents, &zeroAdded);
         BYTE* bytes = nullptr;
         DWORD size = 0;
         const HRESULT hr = ASN1Encode(0x02, contents, length, &bytes, &size);
         signing::Buffer integer(bytes);
+        // (1) and (3) name the value with a zero octet added before it, (2) and (4) the value alone.
         static const WCHAR* const kLabels[2][2] = {{W("ASN1Encode(2)"), W("ASN1Encode(1)")},
                                                    {W("ASN1Encode(4)"), W("ASN1Encode(3)")}};
-        TRACE_STEP(hr, kLabels[half][padded ? 1 : 0], W("FAILED(hResult)"));
+        TRACE_STEP(hr, kLabels[half][zeroAdded ? 1 : 0], W("FAILED(hResult)"));
         if (FAILED(hr)) return hr;
         std::memcpy(sequenceContent + sequenceSize, integer.get(), size);
         sequenceSize += size;

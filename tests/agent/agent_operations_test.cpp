@@ -51,6 +51,28 @@ long RefsOf(PCCERT_CONTEXT certificate) {
     return reinterpret_cast<const pal::cert::ContextBlock*>(certificate)->owner->refs.load();
 }
 
+// TZ for the life of the object, read afresh; the earlier zone comes back after.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedZone() {
+        m_had ? setenv("TZ", m_old.c_str(), 1) : unsetenv("TZ");
+        tzset();
+    }
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
 std::vector<BYTE> DecodeBase64(const std::u16string& text) {
     const std::string narrow = ToU8(text);
     BYTE* data = nullptr;
@@ -104,9 +126,10 @@ protected:
         EXPECT_EQ(hr == S_OK, selected == VARIANT_TRUE);
         return hr;
     }
-    std::u16string Info(const char16_t* type, HRESULT expected = S_OK) {
+    std::u16string Info(const char16_t* type, HRESULT expected = S_OK) { return InfoOf(agent, type, expected); }
+    static std::u16string InfoOf(CCryptoAgent& of, const char16_t* type, HRESULT expected = S_OK) {
         BSTR info = nullptr;
-        EXPECT_EQ(expected, agent.GetSignCertInfo(type, &info)) << ToU8(type);
+        EXPECT_EQ(expected, of.GetSignCertInfo(type, &info)) << ToU8(type);
         EXPECT_NE(nullptr, info);
         return Take(info);
     }
@@ -155,14 +178,15 @@ TEST_F(AgentOperations, ValidityDatesInTheMachinesZone) {
     SYSTEMTIME notAfter{};
     ASSERT_TRUE(FileTimeToSystemTime(&cert->pCertInfo->NotAfter, &notAfter));
 
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    setenv("TZ", "Asia/Shanghai", 1);
-    const std::u16string shanghai = Info(u"CertTimeOut");
-    setenv("TZ", "UTC", 1);
-    const std::u16string utc = Info(u"CertTimeOut");
-    old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
-    tzset();
+    std::u16string shanghai, utc;
+    {
+        ScopedZone zone("Asia/Shanghai");
+        shanghai = Info(u"CertTimeOut");
+    }
+    {
+        ScopedZone zone("UTC");
+        utc = Info(u"CertTimeOut");
+    }
 
     char expected[64];
     std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d", notAfter.wYear, notAfter.wMonth,
@@ -181,6 +205,39 @@ TEST_F(AgentOperations, ValidityDatesInTheMachinesZone) {
     gmtime_r(&shifted, &back);
     std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &back);
     EXPECT_EQ(ToU16(expected), shanghai);
+}
+
+// 99991231235959Z says the certificate has no well-defined expiry: it is shown as written in every
+// zone (converted, it would read "10000-01-01 07:59:59" at UTC+8). Any other instant, even a
+// second earlier on that day, is converted as usual.
+TEST_F(AgentOperations, NoWellDefinedExpiryIsShownAsWrittenInEveryZone) {
+    CertSpec marker, lastDay;
+    marker.notBefore = marker.notAfter = "99991231235959Z";
+    lastDay.notBefore = lastDay.notAfter = "99991231000000Z";
+    CertPtr markerCert = ContextFromDer(MakeCertificate(marker));
+    CertPtr lastDayCert = ContextFromDer(MakeCertificate(lastDay));
+    ASSERT_TRUE(markerCert && lastDayCert);
+    CCryptoAgent lastDayAgent;
+    CryptoAgentTestPeer::SelectStoreCertificate(agent, markerCert.get());
+    CryptoAgentTestPeer::SelectStoreCertificate(lastDayAgent, lastDayCert.get());
+
+    struct Case {
+        const char* zone;
+        const char16_t* lastDay;  // 9999-12-31 00:00:00 UTC there
+    };
+    const Case cases[] = {
+        {"UTC", u"9999-12-31 00:00:00"},
+        {"Asia/Shanghai", u"9999-12-31 08:00:00"},
+        {"Pacific/Kiritimati", u"9999-12-31 14:00:00"},   // UTC+14
+        {"America/Los_Angeles", u"9999-12-30 16:00:00"},  // west of UTC
+    };
+    for (const Case& c : cases) {
+        ScopedZone zone(c.zone);
+        for (const char16_t* type : {u"CertTimeOut", u"CertTimeFrom"}) {
+            EXPECT_EQ(u"9999-12-31 23:59:59", Info(type)) << c.zone << " " << ToU8(type);
+            EXPECT_EQ(c.lastDay, InfoOf(lastDayAgent, type)) << c.zone << " " << ToU8(type);
+        }
+    }
 }
 
 TEST_F(AgentOperations, FiltersPickOneOfSeveral) {

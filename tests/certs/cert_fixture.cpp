@@ -135,14 +135,15 @@ std::string MakeCertificatePem(const CertSpec& spec) {
     const std::string pem = NewWorkFile(".crt.pem");
     const std::string md = spec.keyType == KeyType::Sm2 ? "-sm3" : "-sha256";
 
-    if (spec.expired) {
-        // Only the ca command sets dates in the past.
+    if (spec.expired || !spec.notBefore.empty() || !spec.notAfter.empty()) {
+        // Only the ca command sets dates in the past or at the end of the format's range.
         WriteFile(config + ".index", "");
         std::string serial = spec.serial.rfind("0x", 0) == 0 ? spec.serial.substr(2) : spec.serial;
         if (serial.size() % 2) serial = "0" + serial;
         WriteFile(config + ".serial", serial + "\n");
         Run({"openssl", "ca", "-batch", "-config", config, "-selfsign", "-keyfile", key.pemPath, "-in", csr,
-             "-startdate", "20000101000000Z", "-enddate", "20010101000000Z", "-extensions", "ext", "-md",
+             "-startdate", spec.notBefore.empty() ? "20000101000000Z" : spec.notBefore, "-enddate",
+             spec.notAfter.empty() ? "20010101000000Z" : spec.notAfter, "-extensions", "ext", "-md",
              md.substr(1), "-utf8", "-preserveDN", "-out", pem});
         return pem;
     }

@@ -41,6 +41,10 @@ struct CertSpec {
     std::string extensions = "keyUsage = digitalSignature\nsubjectKeyIdentifier = hash\n";
     int days = 365;
     bool expired = false;  // valid only in the year 2000
+    // Validity bounds as the ca command takes them (YYYYMMDDHHMMSSZ); either one set makes the
+    // validity 2000-01-01 to 2001-01-01 apart from the bound given.
+    std::string notBefore;
+    std::string notAfter;
     // The issuer certificate's spec (signed with its key, issuer name from its subject); null: self-signed.
     const CertSpec* issuer = nullptr;
 };

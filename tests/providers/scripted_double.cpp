@@ -4,9 +4,12 @@
 //   "refuse-sign"        SignHash answers SCARD_W_CANCELLED_BY_USER, as when the user refuses the
 //                        provider's prompt.
 //   "signature:<hex>"    SignHash hands out exactly these bytes, however many there are.
+//   "signature:<hex>;size:<n>"  the same, but SignHash's size query answers n, as a provider does
+//                        that announces room for the longest signature it could write.
 // Every container opens and holds a key of each spec; hash objects take any data and give a
 // zero digest of the algorithm's size. NpqDoubleLiveContexts() and NpqDoubleLiveHashes() count
 // what the host has not released.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +44,17 @@ std::vector<uint8_t> ScriptedSignature() {
     const std::string prefix = "signature:";
     std::vector<uint8_t> out;
     if (s.rfind(prefix, 0) != 0) return out;
-    for (std::size_t i = prefix.size(); i + 1 < s.size(); i += 2)
+    const std::size_t end = std::min(s.find(';'), s.size());
+    for (std::size_t i = prefix.size(); i + 1 < end; i += 2)
         out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+// The size the signing size query answers; 0 when the script names none.
+uint32_t AnnouncedSignatureSize() {
+    const std::string s = Script();
+    const std::size_t at = s.find(";size:");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(s.substr(at + 6)));
 }
 
 uint32_t CopyOut(const void* value, uint32_t needed, uint8_t* data, uint32_t* size) {
@@ -104,6 +115,10 @@ uint32_t SignHash(NPQ_PROV_CTX, NPQ_PROV_HASH, uint32_t, uint32_t, uint8_t* data
     if (Script() == "refuse-sign") return kCancelledByUser;
     const std::vector<uint8_t> signature = ScriptedSignature();
     if (signature.empty()) return kCancelledByUser;
+    if (!data && AnnouncedSignatureSize()) {
+        *size = AnnouncedSignatureSize();
+        return 0;
+    }
     return CopyOut(signature.data(), static_cast<uint32_t>(signature.size()), data, size);
 }
 

@@ -1,6 +1,13 @@
 // RSA SignedData: every form verified by OpenSSL's command and library, golden bytes from a fixed
 // key, the shape of each field, the check before return, and the failures of providers and input.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "pal/oleauto.h"
 #include "pal/wincrypt_prov.h"
@@ -171,6 +178,61 @@ TEST_F(RsaSigningTest, FaultyProvidersGiveTheirStatusAndNoResult) {
         SCOPED_TRACE(c.what);
         ScopedScript script(c.script);
         Sign(signer.get(), data, CALG_SHA_256, true, c.status);
+        EXPECT_EQ(DoubleLiveContexts(), 0);
+        EXPECT_EQ(DoubleLiveHashes(), 0);
+    }
+}
+
+// The check before return hashes the data itself. The double reports a zero digest whatever it is
+// fed, as a provider that hashed other bytes would: a signature over that digest never leaves,
+// one over the data's own digest does.
+TEST_F(RsaSigningTest, CheckUsesTheDigestOfTheDataNotTheProviders) {
+    auto signer = RsaSigner(kDoubleProvider);
+    const Bytes data = {'d', 'a', 't', 'a'};
+    std::unique_ptr<FILE, decltype(&fclose)> pem(fopen(certtest::GetTestKey(certtest::KeyType::Rsa).pemPath.c_str(), "r"),
+                                                 fclose);
+    ASSERT_TRUE(pem);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(pem.get(), nullptr, nullptr, nullptr),
+                                                            EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    // RSASSA-PKCS1-v1_5 over a digest, least significant byte first as a provider hands it out.
+    auto providerSignature = [&](const EVP_MD* md, const Bytes& digest) {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                         EVP_PKEY_CTX_free);
+        std::size_t size = 0;
+        EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+        EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), md), 1);
+        EXPECT_EQ(EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()), 1);
+        Bytes signature(size);
+        EXPECT_EQ(EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()), 1);
+        signature.resize(size);
+        std::reverse(signature.begin(), signature.end());
+        return signature;
+    };
+    auto digestOf = [](const EVP_MD* md, const Bytes& bytes) {
+        Bytes digest(static_cast<std::size_t>(EVP_MD_get_size(md)));
+        EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, md, nullptr);
+        return digest;
+    };
+    struct Case {
+        const char* what;
+        ALG_ID alg;
+        const EVP_MD* md;
+        Bytes digest;
+        HRESULT status;
+    };
+    const Case cases[] = {
+        {"SHA-256 of the data", CALG_SHA_256, EVP_sha256(), digestOf(EVP_sha256(), data), S_OK},
+        {"SHA-1 of the data", CALG_SHA1, EVP_sha1(), digestOf(EVP_sha1(), data), S_OK},
+        {"the provider's SHA-256 of other bytes", CALG_SHA_256, EVP_sha256(), Bytes(32, 0), NTE_BAD_SIGNATURE},
+        {"the provider's SHA-1 of other bytes", CALG_SHA1, EVP_sha1(), Bytes(20, 0), NTE_BAD_SIGNATURE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedScript script("signature:" + HexOf(providerSignature(c.md, c.digest)));
+        const Bytes der = Sign(signer.get(), data, c.alg, true, c.status);
+        if (c.status == S_OK) ExpectPkcs7Verifies(der, data, true);
         EXPECT_EQ(DoubleLiveContexts(), 0);
         EXPECT_EQ(DoubleLiveHashes(), 0);
     }

@@ -64,6 +64,16 @@ Bytes Hex(const std::string& hex) {
     return out;
 }
 
+std::string HexOf(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (BYTE b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 Bytes TakeResult(HRESULT hr, HRESULT expected, BSTR text) {
     EXPECT_EQ(hr, expected) << std::hex << hr;
     if (FAILED(hr)) {

@@ -23,6 +23,7 @@ inline constexpr const WCHAR* kDoubleProvider = W("Scripted Double Provider");
 Bytes ReadFile(const std::string& path);
 std::string DataPath(const std::string& name);  // a file of tests/data/signing
 Bytes Hex(const std::string& hex);
+std::string HexOf(const Bytes& bytes);  // lower-case, two digits a byte
 
 // The DER of a result: checks that the text is one line of padded standard Base64 and decodes it.
 Bytes DecodeResult(BSTR text);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 
 #include "pal/oleauto.h"
 #include "signing/signing.h"
@@ -109,35 +110,47 @@ TEST_F(Sm2SigningTest, EmptyAndEmbeddedZeroDataVerify) {
     }
 }
 
-// A signature of the fixed key whose r begins 00 00 and s begins 00 97: r loses one zero octet,
-// s keeps its sign octet, and OpenSSL accepts the result.
-TEST_F(Sm2SigningTest, LeadingZeroOctetsGiveMinimalIntegers) {
+// The fixed key's signature of a message (tests/data/signing/sm2_leading_zero.txt): r || s most
+// significant byte first, and the script that has the double hand it out as a provider does,
+// each half least significant byte first.
+struct FixedSignature {
+    Bytes data;
+    Bytes rs;
+    std::string script;
+};
+
+FixedSignature LoadFixedSignature() {
     std::ifstream in(DataPath("sm2_leading_zero.txt"));
     std::string messageLine, signatureLine;
     std::getline(in, messageLine);
     std::getline(in, signatureLine);
-    ASSERT_EQ(messageLine.rfind("message=", 0), 0u);
-    ASSERT_EQ(signatureLine.rfind("signature=", 0), 0u);
+    EXPECT_EQ(messageLine.rfind("message=", 0), 0u);
+    EXPECT_EQ(signatureLine.rfind("signature=", 0), 0u);
+    FixedSignature fixed;
     const std::string message = messageLine.substr(8);
-    const Bytes data(message.begin(), message.end());
-    const Bytes rs = Hex(signatureLine.substr(10));
+    fixed.data.assign(message.begin(), message.end());
+    fixed.rs = Hex(signatureLine.substr(10));
+    EXPECT_EQ(fixed.rs.size(), 64u);
+    Bytes raw(fixed.rs);
+    std::reverse(raw.begin(), raw.begin() + 32);
+    std::reverse(raw.begin() + 32, raw.end());
+    fixed.script = "signature:" + HexOf(raw);
+    return fixed;
+}
+
+// A signature of the fixed key whose r begins 00 00 and s begins 00 97: r loses one zero octet,
+// s keeps its sign octet, and OpenSSL accepts the result.
+TEST_F(Sm2SigningTest, LeadingZeroOctetsGiveMinimalIntegers) {
+    const FixedSignature fixed = LoadFixedSignature();
+    const Bytes& data = fixed.data;
+    const Bytes& rs = fixed.rs;
     ASSERT_EQ(rs.size(), 64u);
     ASSERT_EQ(rs[0], 0x00);
     ASSERT_EQ(rs[1], 0x00);
     ASSERT_EQ(rs[32], 0x00);
     ASSERT_GE(rs[33], 0x80);
 
-    // The provider hands each half out least significant byte first.
-    Bytes raw(rs);
-    std::reverse(raw.begin(), raw.begin() + 32);
-    std::reverse(raw.begin() + 32, raw.end());
-    std::string hex;
-    for (BYTE b : raw) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    ScopedScript script("signature:" + hex);
+    ScopedScript script(fixed.script);
     const auto* record = Sm2Signer(kDoubleProvider, ReadFile(DataPath("sm2_cert.der")));
     const Bytes der = Sign(record, data, false);
     const Bytes signature = CheckStructure(der, data, false);
@@ -146,6 +159,20 @@ TEST_F(Sm2SigningTest, LeadingZeroOctetsGiveMinimalIntegers) {
     EXPECT_EQ(values[0].contents, Bytes(rs.begin() + 1, rs.begin() + 32)) << "r: 00 00 9x... becomes 00 9x...";
     EXPECT_EQ(values[1].contents, Bytes(rs.begin() + 32, rs.end())) << "s: 00 9x... stays";
     ExpectSm2Verifies(sm2Certificate_, data, signature);
+}
+
+// A provider may answer the size query with more room than its signature takes; the 64 bytes it
+// then writes are what count.
+TEST_F(Sm2SigningTest, ProviderAnnouncingMoreRoomThanItWrites) {
+    const FixedSignature fixed = LoadFixedSignature();
+    const auto* record = Sm2Signer(kDoubleProvider, ReadFile(DataPath("sm2_cert.der")));
+    for (int announced : {64, 72, 256}) {
+        SCOPED_TRACE(announced);
+        ScopedScript script(fixed.script + ";size:" + std::to_string(announced));
+        const Bytes der = Sign(record, fixed.data, false);
+        ExpectSm2Verifies(sm2Certificate_, fixed.data, CheckStructure(der, fixed.data, false));
+        EXPECT_EQ(DoubleLiveContexts(), 0);
+    }
 }
 
 TEST_F(Sm2SigningTest, RawSignatureEncodings) {

@@ -2,6 +2,7 @@
 // label and the status the caller gets, and refused input leaves its notice record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ protected:
     void SetUp() override {
         SigningTest::SetUp();
         ResolveTraceWriter();
-        session_.emplace(TRACE_ERROR | TRACE_CRITICAL);
+        session_.emplace(Flags());
         ASSERT_TRUE(session_->Ok());
         RegisterTraceProvider();
     }
@@ -31,11 +32,13 @@ protected:
         SigningTest::TearDown();
     }
 
-    // The error records received, as label text and status.
-    std::vector<std::pair<std::u16string, HRESULT>> Errors() {
+    virtual ULONG Flags() const { return TRACE_ERROR | TRACE_CRITICAL; }
+
+    // The error (or step) records received, as label text and status.
+    std::vector<std::pair<std::u16string, HRESULT>> Errors(WORD number = Common_Error) {
         std::vector<std::pair<std::u16string, HRESULT>> out;
         for (const auto& record : session_->Receive(64, 300)) {
-            if (!(record.guid == TraceUnitGuid(TraceUnit::Common)) || record.number != Common_Error) continue;
+            if (!(record.guid == TraceUnitGuid(TraceUnit::Common)) || record.number != number) continue;
             const auto& label = record.values.at(0);
             std::u16string text(label.size() / 2, u'\0');
             std::memcpy(text.data(), label.data(), text.size() * 2);
@@ -88,6 +91,47 @@ TEST_F(SigningTraceTest, ProviderFailuresAreLabelledWithTheirStep) {
         BSTR text = nullptr;
         EXPECT_EQ(SignBinaryData(context, data, 1, CALG_SHA_256, TRUE, &text), NTE_BAD_SIGNATURE);
         EXPECT_TRUE(HasError(u"VerifySignature", NTE_BAD_SIGNATURE));
+    }
+}
+
+class SigningStepTraceTest : public SigningTraceTest {
+protected:
+    ULONG Flags() const override { return TRACE_INFO; }
+};
+
+// The step records of the INTEGERs r and s tell whether a zero octet was added before the value:
+// (1) and (3) when it was, (2) and (4) when the value went in without one, also when the value's
+// own first octet is a zero.
+TEST_F(SigningStepTraceTest, IntegerStepsSayWhetherAZeroOctetWasAdded) {
+    struct Case {
+        const char* what;
+        BYTE r[2];
+        BYTE s[2];
+        const char16_t* labels[2];
+    };
+    const Case cases[] = {
+        {"top bits set", {0x80, 0x11}, {0xFF, 0x11}, {u"ASN1Encode(1)", u"ASN1Encode(3)"}},
+        {"top bits clear", {0x7F, 0x11}, {0x01, 0x11}, {u"ASN1Encode(2)", u"ASN1Encode(4)"}},
+        {"the value's own zero octet kept", {0x00, 0x97}, {0x00, 0x80}, {u"ASN1Encode(2)", u"ASN1Encode(4)"}},
+        {"a redundant zero octet dropped", {0x00, 0x00}, {0x00, 0x12}, {u"ASN1Encode(2)", u"ASN1Encode(4)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes raw(64, 0x11);
+        std::copy(c.r, c.r + 2, raw.begin());
+        std::copy(c.s, c.s + 2, raw.begin() + 32);
+        BYTE* value = nullptr;
+        DWORD size = 0;
+        ASSERT_EQ(SM2EncodeRawSignature(raw.data(), 64, &value, &size), S_OK);
+        delete[] value;
+        std::vector<std::u16string> integers;
+        const std::u16string prefix = u"SM2EncodeRawSignature - ";
+        for (const auto& [label, code] : Errors(Common_Step)) {
+            if (label.rfind(prefix, 0) != 0) continue;
+            const std::u16string step = label.substr(prefix.size());
+            if (step != u"ASN1Encode(6)" && step != u"ASN1Encode(7)") integers.push_back(step);
+        }
+        EXPECT_EQ(integers, (std::vector<std::u16string>{c.labels[0], c.labels[1]}));
     }
 }
 
