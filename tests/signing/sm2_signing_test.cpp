@@ -170,6 +170,7 @@ TEST_F(Sm2SigningTest, ProviderAnnouncingMoreRoomThanItWrites) {
         SCOPED_TRACE(announced);
         ScopedScript script(fixed.script + ";size:" + std::to_string(announced));
         const Bytes der = Sign(record, fixed.data, false);
+        ASSERT_FALSE(der.empty());
         ExpectSm2Verifies(sm2Certificate_, fixed.data, CheckStructure(der, fixed.data, false));
         EXPECT_EQ(DoubleLiveContexts(), 0);
     }
