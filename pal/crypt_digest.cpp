@@ -28,9 +28,9 @@ BOOL DigestData(ALG_ID algId, const BYTE* pbData, DWORD cbData, BYTE* pbDigest, 
         SetLastError(static_cast<DWORD>(md ? E_INVALIDARG : NTE_BAD_ALGID));
         return FALSE;
     }
-    const int size = EVP_MD_get_size(md);
-    if (size <= 0 || static_cast<DWORD>(size) > *pcbDigest) {
-        *pcbDigest = size > 0 ? static_cast<DWORD>(size) : 0;
+    const DWORD size = static_cast<DWORD>(EVP_MD_get_size(md));
+    if (size > *pcbDigest) {
+        *pcbDigest = size;
         SetLastError(ERROR_MORE_DATA);
         return FALSE;
     }
