@@ -182,7 +182,7 @@ HRESULT CCryptoAgent::SelectCertificate(LPCWSTR lpwSubjectDNFilter, LPCWSTR lpwI
     }
 
     if (SUCCEEDED(hResult)) {
-        // Nothing may be held here, but a selection that were would otherwise be lost unreleased.
+        // The busy guard keeps other calls from storing one meanwhile; one held is released, not overwritten.
         ReleaseSelection();
         m_bSM2Certificate = bSM2Certificate;
         m_pUnregisteredSignCertContext = std::exchange(work.containerCopy, nullptr);
