@@ -5,12 +5,14 @@
 #include "pal/crypto_library.h"
 #include "pal/wincrypt_cert.h"
 #include "trace/trace.h"
+#include "ui/ui.h"
 
 CCryptoAgent::CCryptoAgent()
     : m_hrLastError(S_OK),
       m_bSM2Certificate(FALSE),
       m_pSignCertContext(nullptr),
-      m_pUnregisteredSignCertContext(nullptr) {
+      m_pUnregisteredSignCertContext(nullptr),
+      m_pPickerCancellation(nullptr) {
     TraceHelper trace("CCryptoAgent::CCryptoAgent");
     pal::OpenSSLAddAllDigests();
 }
@@ -30,6 +32,19 @@ void CCryptoAgent::ReleaseSelection() {
     }
     CertFreeUnregisteredCertContext(m_pUnregisteredSignCertContext);
     m_pUnregisteredSignCertContext = nullptr;
+}
+
+bool CCryptoAgent::RefuseWhileBusy() {
+    if (!m_pPickerCancellation) return false;
+    TraceHelper trace("CCryptoAgent::RefuseWhileBusy");
+    m_hrLastError = HRESULT_FROM_WIN32(ERROR_BUSY);
+    TRACE_STEP(m_hrLastError, W("Check picker is open"), W("m_pPickerCancellation != NULL"));
+    return true;
+}
+
+void CCryptoAgent::CancelPicker() {
+    TraceHelper trace("CCryptoAgent::CancelPicker");
+    if (m_pPickerCancellation) m_pPickerCancellation->Cancel();
 }
 
 PCCERT_CONTEXT CCryptoAgent::SelectedCertificate() const {

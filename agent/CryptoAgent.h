@@ -9,6 +9,7 @@
 struct CERT_CONTEXT;
 using PCCERT_CONTEXT = const CERT_CONTEXT*;
 struct UNREGISTERED_CERT_CONTEXT;
+class PickerCancellation;
 
 // Held by value in the scripting object; not copyable (it owns the selected certificate).
 class CCryptoAgent final {
@@ -35,6 +36,9 @@ public:
     // Records the status of an operation the scripting object refused before calling it (a page
     // whose origin may not use the agent), as the operation itself records its own.
     void RecordRefusal(HRESULT hrStatus) { m_hrLastError = hrStatus; }
+    // Ends an open picker of this agent's SelectCertificate as cancelled (its instance is going
+    // away); the call then returns as after Cancel. Nothing happens when no picker is open.
+    void CancelPicker();
 
 private:
     friend struct CryptoAgentTestPeer;  // tests place selections the search never yields
@@ -42,11 +46,16 @@ private:
     void ReleaseSelection();
     // The certificate GetSignCertInfo describes: the container record's for SM2, else the store's.
     PCCERT_CONTEXT SelectedCertificate() const;
+    // True, with 0x800700AA recorded, while SelectCertificate waits for the user: the picker's
+    // nested loop runs page script, which may call this agent again and must find it unchanged.
+    bool RefuseWhileBusy();
 
     HRESULT m_hrLastError;
     BOOL m_bSM2Certificate;
     PCCERT_CONTEXT m_pSignCertContext;
     UNREGISTERED_CERT_CONTEXT* m_pUnregisteredSignCertContext;
+    // The open picker's cancellation while SelectCertificate waits for the user, else null.
+    PickerCancellation* m_pPickerCancellation;
 };
 
 // CALG_SHA1 for "SHA-1", CALG_SHA_256 for "SHA-256" (letter case ignored); 0 for any other name.

@@ -65,6 +65,8 @@ HRESULT CCryptoAgent::SelectCertificate(LPCWSTR lpwSubjectDNFilter, LPCWSTR lpwI
                                         VARIANT_BOOL* pbSelected) {
     TraceHelper trace("CCryptoAgent::SelectCertificate");
     if (pbSelected) *pbSelected = VARIANT_FALSE;
+    // A call from page script that the open picker's loop runs leaves the waiting call's state alone.
+    if (RefuseWhileBusy()) return m_hrLastError;
     // From here until a new choice is stored the agent holds none, so a failed call leaves none.
     ReleaseSelection();
     WriteTraceRecord(TRACE_INFO, TraceUnit::CryptoAgent, CryptoAgent_SubjectDNFilter, lpwSubjectDNFilter);
@@ -134,6 +136,9 @@ HRESULT CCryptoAgent::SelectCertificate(LPCWSTR lpwSubjectDNFilter, LPCWSTR lpwI
     }
 
     if (SUCCEEDED(hResult)) {
+        // While the picker waits for the user the agent is busy, and its instance can end it.
+        PickerCancellation cancellation;
+        m_pPickerCancellation = &cancellation;
         hResult = AskPicker(work.candidates, GetForegroundWindow(), &work.chosen);
         // The picker could not make its window with that owner: once more with the active window.
         if (hResult == kPickerWindowRefused) {
@@ -141,6 +146,7 @@ HRESULT CCryptoAgent::SelectCertificate(LPCWSTR lpwSubjectDNFilter, LPCWSTR lpwI
                              static_cast<std::uint32_t>(hResult));
             hResult = AskPicker(work.candidates, GetActiveWindow(), &work.chosen);
         }
+        m_pPickerCancellation = nullptr;
         TRACE_STEP(hResult, W("CustomCryptUIDlgSelectCertificate"), W("FAILED(hResult)"));
         if (SUCCEEDED(hResult) && !work.chosen) hResult = E_FAIL;
     }
@@ -176,6 +182,8 @@ HRESULT CCryptoAgent::SelectCertificate(LPCWSTR lpwSubjectDNFilter, LPCWSTR lpwI
     }
 
     if (SUCCEEDED(hResult)) {
+        // The busy guard keeps other calls from storing one meanwhile; one held is released, not overwritten.
+        ReleaseSelection();
         m_bSM2Certificate = bSM2Certificate;
         m_pUnregisteredSignCertContext = std::exchange(work.containerCopy, nullptr);
         m_pSignCertContext = std::exchange(work.chosen, nullptr);

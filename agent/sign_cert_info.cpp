@@ -225,7 +225,9 @@ HRESULT CCryptoAgent::GetSignCertInfo(LPCWSTR lpwInfoType, BSTR* pbstrInfo) {
     *pbstrInfo = nullptr;
     HRESULT hResult = S_OK;
     WideText text;
-    if (!lpwInfoType || !lpwInfoType[0]) {
+    if (RefuseWhileBusy()) {
+        hResult = m_hrLastError;
+    } else if (!lpwInfoType || !lpwInfoType[0]) {
         hResult = E_INVALIDARG;
         TRACE_STEP(hResult, W("Check parameter(bstrInfoType)"),
                    W("(NULL == bstrInfoType || 0 == wcslen(bstrInfoType))"));

@@ -64,6 +64,7 @@ HRESULT CCryptoAgent::SignMsgPKCS7(LPCWSTR lpwSourceData, LPCWSTR lpwHashAlg, VA
         return hResult;
     }
     *pbstrSignature = nullptr;
+    if (RefuseWhileBusy()) return m_hrLastError;
 
     int cbUtf8 = 0;
     if (!lpwSourceData || !lpwSourceData[0]) {

@@ -19,6 +19,9 @@ using WideStringList = std::vector<std::u16string>;
 HRESULT UTF16ToUTF8(LPCWSTR source, LPSTR* utf8, int* utf8Length);
 // UTF-8 (read up to its first zero byte) to UTF-16; ill-formed sequences become U+FFFD.
 HRESULT UTF8ToUTF16(LPCSTR source, LPWSTR* utf16, int* utf16Length);
+// The same for text that must arrive unchanged: ill-formed UTF-8 (encoded surrogates, overlong
+// forms, cut sequences, stray bytes) is refused with 0x80070459 instead of replaced.
+HRESULT UTF8ToUTF16Strict(LPCSTR source, LPWSTR* utf16, int* utf16Length);
 // Standard-alphabet Base64 of size bytes. E_FAIL when 4*size exceeds INT32_MAX.
 HRESULT Base64EncodeEx(const BYTE* data, int size, DWORD flags, LPSTR* text, int* textLength);
 // The characters Base64EncodeEx writes for size bytes under flags (line breaks included).

@@ -49,8 +49,11 @@ HRESULT UTF16ToUTF8(LPCWSTR source, LPSTR* utf8, int* utf8Length) {
     return S_OK;
 }
 
-HRESULT UTF8ToUTF16(LPCSTR source, LPWSTR* utf16, int* utf16Length) {
-    TraceHelper trace("UTF8ToUTF16");
+namespace {
+
+// UTF-8 up to its first zero byte -> UTF-16; flags are the conversion's (MB_ERR_INVALID_CHARS refuses
+// ill-formed input instead of replacing it).
+HRESULT ConvertUTF8(const TraceHelper& trace, LPCSTR source, DWORD flags, LPWSTR* utf16, int* utf16Length) {
     if (!source || !utf16) return E_POINTER;
     const std::size_t bytes = std::strlen(source);
     if (TraceEnabled(TRACE_INFO))
@@ -61,7 +64,7 @@ HRESULT UTF8ToUTF16(LPCSTR source, LPWSTR* utf16, int* utf16Length) {
     const bool bounded = bytes < static_cast<std::size_t>(INT_MAX);
     int capacity = bounded ? static_cast<int>(bytes + 1) : 0;
     if (!bounded) {
-        capacity = MultiByteToWideChar(CP_UTF8, 0, source, -1, nullptr, 0);
+        capacity = MultiByteToWideChar(CP_UTF8, flags, source, -1, nullptr, 0);
         if (capacity <= 0) return ConversionFailure();
     }
 
@@ -70,7 +73,7 @@ HRESULT UTF8ToUTF16(LPCSTR source, LPWSTR* utf16, int* utf16Length) {
         TRACE_STEP(E_OUTOFMEMORY, W("New Memory"), W("!lpwszUTF16"));
         return E_OUTOFMEMORY;
     }
-    const int count = MultiByteToWideChar(CP_UTF8, 0, source, bounded ? capacity : -1, buffer.get(), capacity);
+    const int count = MultiByteToWideChar(CP_UTF8, flags, source, bounded ? capacity : -1, buffer.get(), capacity);
     if (count == 0) return ConversionFailure();
 
     WriteTraceRecord(TRACE_INFO, TraceUnit::Encodings, Encodings_Utf16Result,
@@ -78,4 +81,16 @@ HRESULT UTF8ToUTF16(LPCSTR source, LPWSTR* utf16, int* utf16Length) {
     *utf16 = buffer.release();
     if (utf16Length) *utf16Length = count - 1;
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT UTF8ToUTF16(LPCSTR source, LPWSTR* utf16, int* utf16Length) {
+    TraceHelper trace("UTF8ToUTF16");
+    return ConvertUTF8(trace, source, 0, utf16, utf16Length);
+}
+
+HRESULT UTF8ToUTF16Strict(LPCSTR source, LPWSTR* utf16, int* utf16Length) {
+    TraceHelper trace("UTF8ToUTF16Strict");
+    return ConvertUTF8(trace, source, MB_ERR_INVALID_CHARS, utf16, utf16Length);
 }

@@ -15,7 +15,11 @@ CPlugin::~CPlugin() {
     m_pScriptableObject = nullptr;
 }
 
-void CPlugin::shut() { TraceHelper trace("CPlugin::shut"); }
+void CPlugin::shut() {
+    TraceHelper trace("CPlugin::shut");
+    // The scripting object may be inside a call that waits for the picker; that call must end.
+    if (m_pScriptableObject) static_cast<CScriptablePluginObject*>(m_pScriptableObject)->InstanceDestroyed();
+}
 
 std::int16_t CPlugin::handleEvent(void*) {
     TraceHelper trace("CPlugin::handleEvent");

@@ -29,24 +29,64 @@ bool HasEmbeddedZero(const NPString& s) {
     return s.UTF8Length && std::memchr(s.UTF8Characters, 0, s.UTF8Length) != nullptr;
 }
 
-// Script string -> zero-terminated narrow copy -> UTF-16. The steps are labelled with the
-// adapter's name and the argument's step names.
-HRESULT ConvertScriptString(const TraceHelper& trace, const NPVariant& arg, ScriptString& out,
-                            const WCHAR* narrowStep, const WCHAR* wideStep) {
-    char* narrow = nullptr;
+// The trace steps of one string argument.
+struct StringArgument {
+    const WCHAR* narrowStep;
+    const WCHAR* wideStep;
+};
+
+// Script string -> zero-terminated narrow copy -> UTF-16, taken exactly or not at all: an embedded
+// zero would cut the text at the zero (a filter, a hash name or a text other than the page's) and
+// ill-formed UTF-8 would become U+FFFD, so both are refused (E_INVALIDARG, 0x80070459).
+HRESULT ConvertScriptString(const TraceHelper& trace, const NPVariant& arg, const StringArgument& steps,
+                            ScriptString& out) {
     const NPString& s = NPVARIANT_TO_STRING(arg);
+    if (HasEmbeddedZero(s)) {
+        TRACE_STEP(E_INVALIDARG, steps.narrowStep, W("embedded zero"));
+        return E_INVALIDARG;
+    }
+    char* narrow = nullptr;
     HRESULT hResult = ConverNPStringtoNULLEndString(&narrow, s.UTF8Characters, s.UTF8Length);
     out.narrow.reset(narrow);
-    TRACE_STEP(hResult, narrowStep, W("FAILED(hResult)"));
+    TRACE_STEP(hResult, steps.narrowStep, W("FAILED(hResult)"));
     if (FAILED(hResult)) return hResult;
 
     LPWSTR wide = nullptr;
     int wideLength = 0;
-    hResult = UTF8ToUTF16(out.narrow.get(), &wide, &wideLength);
+    hResult = UTF8ToUTF16Strict(out.narrow.get(), &wide, &wideLength);
     out.wide.reset(wide);
-    TRACE_STEP(hResult, wideStep, W("FAILED(hResult)"));
+    TRACE_STEP(hResult, steps.wideStep, W("FAILED(hResult)"));
     return hResult;
 }
+
+// The string arguments args[0..N-1], in order; the first failure ends the conversion.
+template <std::size_t N>
+HRESULT ConvertScriptStrings(const TraceHelper& trace, const NPVariant* args, const StringArgument (&steps)[N],
+                             ScriptString (&out)[N]) {
+    HRESULT hResult = S_OK;
+    for (std::size_t i = 0; i < N && SUCCEEDED(hResult); ++i)
+        hResult = ConvertScriptString(trace, args[i], steps[i], out[i]);
+    return hResult;
+}
+
+// A text the page gave that cannot be taken as it stands, as opposed to memory running out.
+bool IsRefusedText(HRESULT hResult) {
+    return hResult == E_INVALIDARG || hResult == HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+}
+
+constexpr StringArgument kSelectCertificateArguments[] = {
+    {W("ConverNPStringtoNULLEndString - SubjectDNFilter"), W("UTF8ToUTF16 - SubjectDNFilter")},
+    {W("ConverNPStringtoNULLEndString - IssuerDNFilter"), W("UTF8ToUTF16 - IssuerDNFilter")},
+    {W("ConverNPStringtoNULLEndString - SNFilter"), W("UTF8ToUTF16 - SNFilter")},
+    {W("ConverNPStringtoNULLEndString - pchUTF8SM2CSPNameList"), W("UTF8ToUTF16 - lpwUTF16SM2CSPNameList")},
+};
+constexpr StringArgument kGetSignCertInfoArguments[] = {
+    {W("ConverNPStringtoNULLEndString - InfoType"), W("UTF8ToUTF16 - InfoType")},
+};
+constexpr StringArgument kSignMsgPKCS7Arguments[] = {
+    {W("ConverNPStringtoNULLEndString - SourceData"), W("UTF8ToUTF16 - SourceData")},
+    {W("ConverNPStringtoNULLEndString - Hash Algorithm"), W("UTF8ToUTF16 - Hash Algorithm")},
+};
 
 void TraceWideArgument(const ScriptString& s) {
     WriteTraceRecord(TRACE_INFO, TraceUnit::ScriptablePluginObject, ScriptablePluginObject_WideArgument,
@@ -105,26 +145,13 @@ bool CScriptablePluginObject::npSelectCertificate(const NPVariant* args, std::ui
                      "!NPVARIANT_IS_STRING(args[2])|| !NPVARIANT_IS_STRING(args[3])"));
     } else {
         TRACE_STEP(S_OK, W("Check parameter"), W(""));
-        ScriptString subject, issuer, serial, providers;
-        HRESULT hResult = ConvertScriptString(trace, args[0], subject, W("ConverNPStringtoNULLEndString - SubjectDNFilter"),
-                                              W("UTF8ToUTF16 - SubjectDNFilter"));
-        if (SUCCEEDED(hResult))
-            hResult = ConvertScriptString(trace, args[1], issuer, W("ConverNPStringtoNULLEndString - IssuerDNFilter"),
-                                          W("UTF8ToUTF16 - IssuerDNFilter"));
-        if (SUCCEEDED(hResult))
-            hResult = ConvertScriptString(trace, args[2], serial, W("ConverNPStringtoNULLEndString - SNFilter"),
-                                          W("UTF8ToUTF16 - SNFilter"));
-        if (SUCCEEDED(hResult))
-            hResult = ConvertScriptString(trace, args[3], providers,
-                                          W("ConverNPStringtoNULLEndString - pchUTF8SM2CSPNameList"),
-                                          W("UTF8ToUTF16 - lpwUTF16SM2CSPNameList"));
+        ScriptString filters[4];
+        HRESULT hResult = ConvertScriptStrings(trace, args, kSelectCertificateArguments, filters);
+        if (IsRefusedText(hResult)) m_objCryptoAgent.RecordRefusal(hResult);
         if (SUCCEEDED(hResult)) {
-            TraceWideArgument(subject);
-            TraceWideArgument(issuer);
-            TraceWideArgument(serial);
-            TraceWideArgument(providers);
-            hResult = m_objCryptoAgent.SelectCertificate(subject.wide.get(), issuer.wide.get(), serial.wide.get(),
-                                                         providers.wide.get(), &bSelected);
+            for (const ScriptString& filter : filters) TraceWideArgument(filter);
+            hResult = m_objCryptoAgent.SelectCertificate(filters[0].wide.get(), filters[1].wide.get(),
+                                                         filters[2].wide.get(), filters[3].wide.get(), &bSelected);
             TRACE_STEP(hResult, W("m_objCryptoAgent.SelectCertificate"), W("FAILED(hResult)"));
             bSuccess = SUCCEEDED(hResult);
         }
@@ -142,13 +169,13 @@ bool CScriptablePluginObject::npGetSignCertInfo(const NPVariant* args, std::uint
         TRACE_STEP(E_INVALIDARG, W("Check parameter"), W("1 != argCount || !NPVARIANT_IS_STRING(args[0])"));
     } else {
         TRACE_STEP(S_OK, W("Check parameter"), W(""));
-        ScriptString infoType;
-        HRESULT hResult = ConvertScriptString(trace, args[0], infoType, W("ConverNPStringtoNULLEndString - InfoType"),
-                                              W("UTF8ToUTF16 - InfoType"));
+        ScriptString infoType[1];
+        HRESULT hResult = ConvertScriptStrings(trace, args, kGetSignCertInfoArguments, infoType);
+        if (IsRefusedText(hResult)) m_objCryptoAgent.RecordRefusal(hResult);
         if (SUCCEEDED(hResult)) {
-            TraceWideArgument(infoType);
+            TraceWideArgument(infoType[0]);
             BSTR info = nullptr;
-            hResult = m_objCryptoAgent.GetSignCertInfo(infoType.wide.get(), &info);
+            hResult = m_objCryptoAgent.GetSignCertInfo(infoType[0].wide.get(), &info);
             UniqueBstr infoHolder(info);
             TRACE_STEP(hResult, W("m_objCryptoAgent.GetSignCertInfo"), W("FAILED(hResult)"));
             if (SUCCEEDED(hResult)) bSuccess = PlaceAgentText(trace, info, W("UTF16ToUTF8 - Reture Content Info"), result);
@@ -166,24 +193,17 @@ bool CScriptablePluginObject::npSignMsgPKCS7(const NPVariant* args, std::uint32_
         TRACE_STEP(E_INVALIDARG, W("Check parameter"),
                    W("3 != argCount || !NPVARIANT_IS_STRING(args[0])|| !NPVARIANT_IS_STRING(args[1])|| "
                      "!NPVARIANT_IS_BOOLEAN(args[2])"));
-    } else if (HasEmbeddedZero(NPVARIANT_TO_STRING(args[0]))) {
-        // The agent takes a terminated text: the part after the zero would go unsigned while the
-        // page believes it signed the whole.
-        TRACE_STEP(E_INVALIDARG, W("Check parameter"), W("embedded zero in args[0]"));
     } else {
         TRACE_STEP(S_OK, W("Check parameter"), W(""));
-        ScriptString source, hashAlg;
-        HRESULT hResult = ConvertScriptString(trace, args[0], source, W("ConverNPStringtoNULLEndString - SourceData"),
-                                              W("UTF8ToUTF16 - SourceData"));
-        if (SUCCEEDED(hResult))
-            hResult = ConvertScriptString(trace, args[1], hashAlg, W("ConverNPStringtoNULLEndString - Hash Algorithm"),
-                                          W("UTF8ToUTF16 - Hash Algorithm"));
+        ScriptString texts[2];
+        HRESULT hResult = ConvertScriptStrings(trace, args, kSignMsgPKCS7Arguments, texts);
+        if (IsRefusedText(hResult)) m_objCryptoAgent.RecordRefusal(hResult);
         if (SUCCEEDED(hResult)) {
-            TraceWideArgument(source);
-            TraceWideArgument(hashAlg);
+            TraceWideArgument(texts[0]);
+            TraceWideArgument(texts[1]);
             const VARIANT_BOOL bAttach = NPVARIANT_TO_BOOLEAN(args[2]) ? VARIANT_TRUE : VARIANT_FALSE;
             BSTR signature = nullptr;
-            hResult = m_objCryptoAgent.SignMsgPKCS7(source.wide.get(), hashAlg.wide.get(), bAttach, &signature);
+            hResult = m_objCryptoAgent.SignMsgPKCS7(texts[0].wide.get(), texts[1].wide.get(), bAttach, &signature);
             UniqueBstr signatureHolder(signature);
             TRACE_STEP(hResult, W("m_objCryptoAgent.SignMsgPKCS7"), W("FAILED(hResult)"));
             if (SUCCEEDED(hResult))

@@ -130,7 +130,13 @@ bool CScriptablePluginObjectBase::_HasMethod(NPObject* npobj, NPIdentifier name)
 bool CScriptablePluginObjectBase::_Invoke(NPObject* npobj, NPIdentifier name, const NPVariant* args,
                                           std::uint32_t argCount, NPVariant* result) {
     TraceHelper trace("CScriptablePluginObjectBase::_Invoke");
-    return npobj && FromNPObject(npobj)->Invoke(name, args, argCount, result);
+    if (!npobj) return false;
+    // The picker's nested loop runs page script, which may remove the object and make the
+    // browser drop its references: the object outlives the call that runs the loop.
+    NPN_RetainObject(npobj);
+    const bool bSuccess = FromNPObject(npobj)->Invoke(name, args, argCount, result);
+    NPN_ReleaseObject(npobj);
+    return bSuccess;
 }
 bool CScriptablePluginObjectBase::_InvokeDefault(NPObject* npobj, const NPVariant* args, std::uint32_t argCount,
                                                  NPVariant* result) {
@@ -208,7 +214,8 @@ bool CScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, s
         if (name != NPN_GetStringIdentifier(method.name)) continue;
         // Only the page's description of the last status stays open to a page that may not use the agent.
         const bool gated = method.adapter != &CScriptablePluginObject::npGetLastErrorDesc;
-        if (gated && !m_originGate.Allows(m_npp))
+        // An object whose instance is gone has no page to allow.
+        if (gated && (!m_npp || !m_originGate.Allows(m_npp)))
             return RefusePageOrigin(method.adapter == &CScriptablePluginObject::npSelectCertificate, result);
         ActiveBrowserWindow activeWindow(m_npp);
         return (this->*method.adapter)(args, argCount, result);
@@ -235,6 +242,12 @@ bool CScriptablePluginObject::RefusePageOrigin(bool booleanResult, NPVariant* re
             NULL_TO_NPVARIANT(*result);
     }
     return false;
+}
+
+void CScriptablePluginObject::InstanceDestroyed() {
+    TraceHelper trace("CScriptablePluginObject::InstanceDestroyed");
+    m_npp = nullptr;
+    m_objCryptoAgent.CancelPicker();
 }
 
 bool CScriptablePluginObject::InvokeDefault(const NPVariant*, std::uint32_t, NPVariant* result) {

@@ -66,6 +66,10 @@ public:
 
     const CCryptoAgent& Agent() const { return m_objCryptoAgent; }
 
+    // NPP_Destroy of the object's instance: an open picker ends as cancelled and the instance is
+    // no longer asked anything. The object itself lives on until the browser's last release.
+    void InstanceDestroyed();
+
 private:
     bool PlaceAgentText(const TraceHelper& trace, BSTR text, const WCHAR* step, NPVariant* result);
     void TraceIdentifier(WORD message, NPIdentifier name, std::int32_t extra, bool withExtra);

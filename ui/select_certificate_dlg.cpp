@@ -60,6 +60,22 @@ DWORD KeyInHardware(PCCERT_CONTEXT certificate) {
     return (type & (CRYPT_IMPL_HARDWARE | CRYPT_IMPL_REMOVABLE)) ? 1 : 0;
 }
 
+// Lets the caller's PickerCancellation end this picker as Cancel does, for as long as the loop runs.
+class PickerCancellationLink {
+public:
+    explicit PickerCancellationLink(CSelectCertificateDlg* dialog) : m_pCancellation(PickerCancellation::Innermost()) {
+        if (m_pCancellation) m_pCancellation->Attach([dialog] { dialog->Cancel(); });
+    }
+    ~PickerCancellationLink() {
+        if (m_pCancellation) m_pCancellation->Detach();
+    }
+    PickerCancellationLink(const PickerCancellationLink&) = delete;
+    PickerCancellationLink& operator=(const PickerCancellationLink&) = delete;
+
+private:
+    PickerCancellation* m_pCancellation;
+};
+
 }  // namespace
 
 int PickerRowCount(int screenHeight, std::size_t count) {
@@ -116,6 +132,7 @@ int CSelectCertificateDlg::DoModal(const SelectDialogParameters* pParameters) {
         if (g_main_loop_is_running(m_pLoop)) g_main_loop_quit(m_pLoop);
     });
     OnInitDialog(pParameters);
+    PickerCancellationLink cancellation(this);
     if (!m_bEnded) g_main_loop_run(m_pLoop);
     OnDestroy();
     return m_nResult;

@@ -45,6 +45,9 @@ public:
     // loop until it ends. Returns the end result (1 OK, 2 Cancel or a failed start).
     int DoModal(const SelectDialogParameters* pParameters);
 
+    // Ends the running dialog as Cancel does.
+    void Cancel() { OnCancel(); }
+
     HRESULT LoadCertificates(HCERTSTORE hCertStore);
     PCCERT_CONTEXT GetSelectedCertificate() const { return m_pstCertificate; }
     HRESULT GetErrorCode() const { return m_hrErrorCode; }

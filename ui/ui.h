@@ -1,6 +1,8 @@
 // The certificate picker: the public face of ui/, the only folder that knows GTK.
 #pragma once
 
+#include <functional>
+
 #include "certs/cert_filter.h"
 #include "pal/types.h"
 #include "pal/wincrypt_cert.h"
@@ -26,3 +28,28 @@ struct SelectCertificateRequest {
 // handles are never freed here.
 HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateRequest* pRequest,
                                           PCCERT_CONTEXT* ppSelectedCert, CertificateSet certificates);
+
+// A way to end a picker from outside, as if the user pressed Cancel (the page that waits for it
+// went away). While one lives, the picker that CustomCryptUIDlgSelectCertificate opens on this
+// thread belongs to it; when calls nest (page script run by an open picker's loop opens another),
+// a picker belongs to the innermost one. Cancel() before the picker opens ends it as it opens.
+class PickerCancellation {
+public:
+    PickerCancellation();
+    ~PickerCancellation();
+    PickerCancellation(const PickerCancellation&) = delete;
+    PickerCancellation& operator=(const PickerCancellation&) = delete;
+
+    void Cancel();
+
+    // For the picker: the innermost cancellation of the thread, or null; Attach gives the
+    // function that ends the open picker (called at once after an earlier Cancel), Detach takes it back.
+    static PickerCancellation* Innermost();
+    void Attach(std::function<void()> endPicker);
+    void Detach() { m_endPicker = nullptr; }
+
+private:
+    PickerCancellation* m_pOuter;
+    std::function<void()> m_endPicker;
+    bool m_bCancelled = false;
+};

@@ -20,6 +20,7 @@
 #include "pal/oleauto.h"
 #include "resources/status_codes.h"
 #include "tests/certs/cert_fixture.h"
+#include "ui/ui.h"
 
 using namespace certtest;
 
@@ -32,6 +33,10 @@ struct CryptoAgentTestPeer {
     static void SelectContainerRecord(CCryptoAgent& agent, UNREGISTERED_CERT_CONTEXT* record) {
         agent.m_pUnregisteredSignCertContext = record;
         agent.m_bSM2Certificate = TRUE;
+    }
+    // The state of an agent whose SelectCertificate waits in the picker (null: none open).
+    static void SetOpenPicker(CCryptoAgent& agent, PickerCancellation* cancellation) {
+        agent.m_pPickerCancellation = cancellation;
     }
 };
 
@@ -253,6 +258,31 @@ TEST_F(AgentOperations, FiltersPickOneOfSeveral) {
     EXPECT_EQ(S_OK, Select(u"CN=Nobody#CN=Alice", u"", u"", u""));
     EXPECT_EQ(u"Alice", Info(u"SubjectCN"));
     EXPECT_EQ(E_INVALIDARG, Select(u"", u"", u"0x01AB", u""));
+}
+
+// Page script that an open picker's loop runs finds the agent busy: each working operation is
+// refused with 0x800700AA and changes neither the selection nor anything else but the status.
+TEST_F(AgentOperations, OperationsWhileThePickerWaitsAreRefused) {
+    AddRsa(CertSpec{}, u"rsa-1");
+    ASSERT_EQ(S_OK, Select(u"", u"", u"", u""));
+    const std::u16string subject = Info(u"SubjectDN");
+    const HRESULT busy = HRESULT_FROM_WIN32(ERROR_BUSY);
+    EXPECT_EQ(MakeHresult(0x800700AA), busy);
+
+    PickerCancellation cancellation;
+    CryptoAgentTestPeer::SetOpenPicker(agent, &cancellation);
+    // A search that finds nothing would otherwise drop the selection.
+    EXPECT_EQ(busy, Select(u"CN=Nobody", u"", u"", u""));
+    EXPECT_EQ(busy, agent.LastError());
+    EXPECT_EQ(u"", Info(u"SubjectDN", busy));
+    EXPECT_EQ(u"<null>", Sign(kText, u"SHA-256", VARIANT_TRUE, busy));
+    BSTR description = nullptr;
+    ASSERT_EQ(S_OK, agent.GetLastErrorDesc(&description));
+    EXPECT_EQ(u"The requested resource is in use.\r\n\n(0x800700aa)", Take(description));
+    CryptoAgentTestPeer::SetOpenPicker(agent, nullptr);
+
+    EXPECT_EQ(subject, Info(u"SubjectDN"));
+    EXPECT_EQ(S_OK, agent.LastError());
 }
 
 // Two candidates need the picker; without a display it cannot open a window with either owner.

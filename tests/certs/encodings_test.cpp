@@ -125,6 +125,40 @@ TEST(Utf, ConvertsBothWays) {
     }
 }
 
+// The strict conversion takes what the lenient one takes unchanged and refuses, with
+// ERROR_NO_UNICODE_TRANSLATION as a status, every input the lenient one would replace.
+TEST(Utf, StrictConversionRefusesIllFormedInput) {
+    const struct {
+        const char* utf8;
+        const WCHAR* utf16;  // null: refused
+    } cases[] = {
+        {"", W("")},
+        {"a\xE4\xB8\xAD\xF0\x9F\x98\x80", W("a\u4E2D\U0001F600")},
+        {"\xEF\xBF\xBD", W("\uFFFD")},  // a replacement character the page really wrote
+        {"a\xED\xA0\x80" "b", nullptr},  // an encoded lone surrogate, as an engine passes one
+        {"\xED\xA0\xBD\xED\xB8\x80", nullptr},  // a surrogate pair encoded half by half
+        {"\xC0\x80", nullptr},            // overlong zero
+        {"\xE4\xB8", nullptr},            // cut sequence at the end
+        {"\xFF", nullptr},
+        {"\xF4\x90\x80\x80", nullptr},  // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.utf8)));
+        LPWSTR utf16 = nullptr;
+        int units = -1;
+        const HRESULT hr = UTF8ToUTF16Strict(c.utf8, &utf16, &units);
+        Owned<WCHAR> owner16(utf16);
+        if (!c.utf16) {
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+            EXPECT_EQ(utf16, nullptr);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(std::u16string(utf16), std::u16string(c.utf16));
+        EXPECT_EQ(units, static_cast<int>(std::u16string(c.utf16).size()));
+    }
+}
+
 TEST(Utf, IllFormedInputIsAcceptedWithReplacements) {
     LPWSTR utf16 = nullptr;
     int units = -1;

@@ -19,7 +19,6 @@ struct RefusedCall {
 };
 
 std::string g_text = "text";
-std::string g_zeroText("a\0b", 3);
 
 const RefusedCall kRefused[] = {
     {"SelectCertificate", [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text)}; },
@@ -38,8 +37,6 @@ const RefusedCall kRefused[] = {
     {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_text), StringArg(g_text), StringArg(g_text)}; },
      NPVariantType_Null},
     {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_text), NullArg(), BoolArg(true)}; },
-     NPVariantType_Null},
-    {"SignMsgPKCS7", [] { return std::vector<NPVariant>{StringArg(g_zeroText), StringArg(g_text), BoolArg(true)}; },
      NPVariantType_Null},
     {"GetLastErrorDesc", [] { return std::vector<NPVariant>{IntArg(1)}; }, NPVariantType_Null},
     {"GetLastErrorDesc", [] { return std::vector<NPVariant>{NullArg()}; }, NPVariantType_Null},
@@ -77,20 +74,55 @@ TEST_F(Adapters, SelectCertificateReachesTheAgent) {
     EXPECT_EQ("There is no available certificate in store.\n(0xa0071001)", LastErrorDesc());
 }
 
-TEST_F(Adapters, SerialFilterIsConvertedBeforeTheSearch) {
-    // Chinese text, an embedded zero (cut there) and invalid UTF-8 all reach the agent's hex check.
-    std::string chinese = "\xe4\xb8\xad\xe6\x96\x87", zeroCut = std::string("0A\0zz", 5), invalid = "\xff\xfe";
-    std::string empty;
-    struct {
-        const std::string* serial;
-        const char* code;
-    } cases[] = {{&chinese, "(0x80070057)"}, {&zeroCut, "(0xa0071001)"}, {&invalid, "(0x80070057)"}};
-    for (const auto& c : cases) {
+TEST_F(Adapters, ChineseFiltersReachTheAgent) {
+    // The serial filter reaches the agent's hex check, the issuer filter is taken as it stands.
+    std::string chinese = "\xe4\xb8\xad\xe6\x96\x87", empty;
+    NPVariant result;
+    EXPECT_FALSE(Call("SelectCertificate", {StringArg(empty), StringArg(chinese), StringArg(chinese), StringArg(empty)},
+                      result));
+    EXPECT_NE(std::string::npos, LastErrorDesc().find("(0x80070057)"));
+}
+
+// A string argument the adapters cannot take exactly as the page wrote it: an embedded zero would
+// cut it, ill-formed UTF-8 (an engine's encoding of a lone surrogate, say) would become U+FFFD. The
+// call is refused before the agent, which would answer otherwise (no certificate is selected and
+// the stores are empty), and the refusal is the last status.
+TEST_F(Adapters, TextsThatWouldChangeOnTheWayAreRefused) {
+    const std::string e, sha = "SHA-1", text = "a";
+    const std::string zeroText("a\0b", 3), zeroHash("SHA-1\0junk", 10), zeroSerial("\0zz", 3), zero("\0", 1);
+    const std::string zeroInfo("SubjectDN\0x", 11), surrogate = "a\xed\xa0\x80" "b", stray = "\xff", overlong = "\xc0\x80";
+    const std::string surrogateHash = "SHA-1\xed\xa0\x80";
+    struct Case {
+        const char* method;
+        std::vector<const std::string*> strings;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"SignMsgPKCS7", {&zeroText, &sha}, "(0x80070057)"},
+        {"SignMsgPKCS7", {&text, &zeroHash}, "(0x80070057)"},
+        {"SelectCertificate", {&e, &e, &zeroSerial, &e}, "(0x80070057)"},
+        {"SelectCertificate", {&zeroText, &e, &e, &e}, "(0x80070057)"},
+        {"SelectCertificate", {&e, &e, &e, &zero}, "(0x80070057)"},
+        {"GetSignCertInfo", {&zeroInfo}, "(0x80070057)"},
+        {"SignMsgPKCS7", {&surrogate, &sha}, "(0x80070459)"},
+        {"SignMsgPKCS7", {&text, &surrogateHash}, "(0x80070459)"},
+        {"SelectCertificate", {&e, &stray, &e, &e}, "(0x80070459)"},
+        {"SelectCertificate", {&e, &e, &e, &surrogate}, "(0x80070459)"},
+        {"GetSignCertInfo", {&overlong}, "(0x80070459)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.status);
+        std::vector<NPVariant> args;
+        for (const std::string* s : c.strings) args.push_back(StringArg(*s));
+        if (std::string(c.method) == "SignMsgPKCS7") args.push_back(BoolArg(true));
         NPVariant result;
-        EXPECT_FALSE(Call("SelectCertificate",
-                          {StringArg(empty), StringArg(chinese), StringArg(*c.serial), StringArg(empty)}, result));
-        EXPECT_NE(std::string::npos, LastErrorDesc().find(c.code)) << *c.serial;
+        EXPECT_FALSE(Call(c.method, args, result));
+        EXPECT_EQ(std::string(c.method) == "SelectCertificate" ? NPVariantType_Bool : NPVariantType_Null, result.type);
+        EXPECT_NE(std::string::npos, LastErrorDesc().find(c.status)) << LastErrorDesc();
+        // The next refusal must be seen to set the status again.
+        EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
     }
+    EXPECT_EQ(0u, host.OutstandingAllocations());
 }
 
 TEST_F(Adapters, GetSignCertInfoOutcomes) {
@@ -136,7 +168,7 @@ TEST_F(Adapters, ResultThatCannotBePlacedInBrowserMemoryFails) {
 
 TEST_F(Adapters, HugeArgumentsAreConvertedWithoutLoss) {
     std::string big(24u << 20, 'a');
-    big[1000] = '\xe4';  // a broken sequence in the middle is accepted
+    big.replace(1000, 3, "\xe4\xb8\xad");  // a character of three bytes in the middle
     std::string empty;
     NPVariant result;
     EXPECT_FALSE(Call("SignMsgPKCS7", {StringArg(big), StringArg(empty), BoolArg(false)}, result));

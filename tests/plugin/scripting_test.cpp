@@ -93,3 +93,30 @@ TEST_F(Scripting, TwoObjectsKeepTheirOwnLastError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page script run inside a call (here by the origin look-up; in a browser by the picker's loop)
+// removes the object: the instance is destroyed and the page drops its reference. The object
+// lives until the call returns and goes away then.
+TEST_F(Scripting, ObjectOutlivesACallDuringWhichItsInstanceGoesAway) {
+    host.SetDocumentOrigin(std::nullopt);
+    host.SetLocationHref("https://bank.example/");
+    std::size_t freedDuringCall = 99;
+    host.OnHrefRead([this, &freedDuringCall] {
+        const std::size_t live = host.LiveObjects();
+        host.Funcs().releaseobject(object);
+        object = nullptr;
+        EXPECT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&npp, nullptr));
+        freedDuringCall = live - host.LiveObjects();
+    });
+    NPObject* obj = Object();
+    NPVariant result;
+    std::string subject = "SubjectDN";
+    EXPECT_FALSE(obj->_class->invoke(obj, host.Id("GetSignCertInfo"), std::vector<NPVariant>{StringArg(subject)}.data(),
+                                     1, &result));
+    EXPECT_EQ(0u, freedDuringCall);
+    EXPECT_EQ(0u, host.LiveObjects());
+}
+
+}  // namespace

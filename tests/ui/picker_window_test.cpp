@@ -239,6 +239,32 @@ TEST_F(PickerWindowTest, EscapeTheCloseBoxAndEnterOnCancelCancel) {
     }
 }
 
+// Script run by the picker's own loop (a page timer) ends it through the caller's cancellation,
+// as when the page goes away: the window leaves by itself and the call reports Cancel.
+TEST_F(PickerWindowTest, CancellationFromTheLoopEndsThePickerAsCancelled) {
+    StartDisplay(1920, 1080);
+    AddCerts({"Alice", "Bob"});
+    PickerCancellation cancellation;
+    g_timeout_add(
+        800, [](gpointer c) { static_cast<PickerCancellation*>(c)->Cancel(); return G_SOURCE_REMOVE; }, &cancellation);
+    const Outcome outcome = Run(
+        [](XDriver& driver, unsigned long window) {
+            for (int i = 0; i < 100 && driver.IsShown(window); ++i) driver.Settle(100);
+            EXPECT_FALSE(driver.IsShown(window)) << "the picker stayed open after its cancellation";
+        },
+        Request(0));
+    EXPECT_EQ(outcome.hr, kCancelled);
+    EXPECT_FALSE(outcome.selected);
+    g_source_remove_by_user_data(&cancellation);  // left only when the picker ended otherwise
+
+    // A cancellation that came first ends the next picker as it opens.
+    PCCERT_CONTEXT selected = nullptr;
+    const SelectCertificateRequest request = Request(0);
+    cancellation.Cancel();
+    EXPECT_EQ(CustomCryptUIDlgSelectCertificate(&request, &selected, Set()), kCancelled);
+    EXPECT_EQ(selected, nullptr);
+}
+
 TEST_F(PickerWindowTest, TenCandidatesOnA1080ScreenShowSevenRowsAndScroll) {
     StartDisplay(1920, 1080);
     AddCerts({"c00", "c01", "c02", "c03", "c04", "c05", "c06", "c07", "c08", "c09"});

@@ -50,9 +50,17 @@ constexpr Status kStatuses[] = {
     {0xA0072401, "`GetSignCertInfo(\"CertType\")`, `SelectCertificate`: the certificate is signed neither "
                  "with RSA nor with SM2",
      "select another certificate"},
-    {0x80070057, "an empty text, an unknown keyword, an empty hash name with an RSA certificate, or a serial "
-                 "filter with a character other than a hex digit",
+    {0x80070057, "an empty text, an unknown keyword, an empty hash name with an RSA certificate, a serial "
+                 "filter with a character other than a hex digit, or a string argument with an embedded zero "
+                 "character (refused before the call starts)",
      "correct the argument"},
+    {0x80070459, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7`: a string argument with an unpaired "
+                 "surrogate (refused before the call starts; nothing is signed)",
+     "pass well-formed text"},
+    {0x800700AA, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7` of an object whose picker is open "
+                 "(called from a timer or an event while `SelectCertificate` waits for the user); the waiting "
+                 "call and the selection are not changed",
+     "call again after the `SelectCertificate` in progress has returned"},
     {0x80070005, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7`: the page's origin is not on the "
                  "module's allow-list",
      "serve the page from an allowed origin; an administrator can add one with `npq-install --allow-origin`"},
