@@ -34,6 +34,11 @@ void CCryptoAgent::ReleaseSelection() {
     m_pUnregisteredSignCertContext = nullptr;
 }
 
+void CCryptoAgent::RecordRefusedSelection(HRESULT hrStatus) {
+    if (!m_pPickerCancellation) ReleaseSelection();
+    m_hrLastError = hrStatus;
+}
+
 bool CCryptoAgent::RefuseWhileBusy() {
     if (!m_pPickerCancellation) return false;
     TraceHelper trace("CCryptoAgent::RefuseWhileBusy");

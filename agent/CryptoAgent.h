@@ -36,6 +36,10 @@ public:
     // Records the status of an operation the scripting object refused before calling it (a page
     // whose origin may not use the agent), as the operation itself records its own.
     void RecordRefusal(HRESULT hrStatus) { m_hrLastError = hrStatus; }
+    // The same for a SelectCertificate refused before it reached the agent (a filter it cannot take
+    // as written): the call was meant to replace the selection, so, as when the search itself fails,
+    // none is left, unless a waiting call owns the selection.
+    void RecordRefusedSelection(HRESULT hrStatus);
     // Ends an open picker of this agent's SelectCertificate as cancelled (its instance is going
     // away); the call then returns as after Cancel. Nothing happens when no picker is open.
     void CancelPicker();

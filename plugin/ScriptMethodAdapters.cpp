@@ -147,7 +147,7 @@ bool CScriptablePluginObject::npSelectCertificate(const NPVariant* args, std::ui
         TRACE_STEP(S_OK, W("Check parameter"), W(""));
         ScriptString filters[4];
         HRESULT hResult = ConvertScriptStrings(trace, args, kSelectCertificateArguments, filters);
-        if (IsRefusedText(hResult)) m_objCryptoAgent.RecordRefusal(hResult);
+        if (IsRefusedText(hResult)) m_objCryptoAgent.RecordRefusedSelection(hResult);
         if (SUCCEEDED(hResult)) {
             for (const ScriptString& filter : filters) TraceWideArgument(filter);
             hResult = m_objCryptoAgent.SelectCertificate(filters[0].wide.get(), filters[1].wide.get(),
