@@ -46,6 +46,10 @@ for bad in 'https://bank.example/' 'bank.example' 'https://user@bank.example' 'f
     expect 2 --allow-origin "$bad"
     [[ "$out" == *"not an origin"* ]] || fail "bad origin [$bad]: $out"
 done
+expect 2 --allow-origin 'https://*.com'
+[[ "$out" == *"not an origin: https://*.com: "*"two labels"* ]] || fail "wildcard over a TLD: $out"
+expect 0 --allow-origin 'https://_sign.bank.example'
+[ "$out" = "allowed: https://_sign.bank.example" ] || fail "host with _: $out"
 expect 2 --allow-origin
 expect 2 --list-origins extra
 expect 2 --frobnicate

@@ -17,7 +17,9 @@ const char kEntryForms[] =
 
 std::optional<npq::OriginEntry> ParseOrFail(const std::string& text) {
     auto entry = npq::ParseOriginEntry(text);
-    if (!entry) std::fprintf(stderr, "npq-install: not an origin: %s\nexpected %s\n", text.c_str(), kEntryForms);
+    if (!entry)
+        std::fprintf(stderr, "npq-install: not an origin: %s: %s\nexpected %s\n", text.c_str(),
+                     npq::OriginEntryProblem(text).c_str(), kEntryForms);
     return entry;
 }
 
