@@ -64,19 +64,20 @@ std::optional<std::string> LocationHref(NPP instance) {
 }
 
 // Run in the page's frame, where the engine compares windows and applies its cross-origin rule:
-// the href of each window from the parent up to the top, one a line. Reading the location of a
-// frame of another origin throws or gives no string, and so fails the whole look-up.
+// the href of each window from the parent up to the top, each after a line feed (a URL holds
+// none), so that an empty text is a top-level page. Reading the location of a frame of another
+// origin throws or gives no string, and so fails the whole look-up.
 constexpr char kFramingHrefsScript[] =
     "(function () {"
-    "  var hrefs = [];"
+    "  var hrefs = '';"
     "  for (var w = window, depth = 0; w !== w.top; ++depth) {"
     "    if (depth > 100) throw new Error('frames nested too deep');"
     "    w = w.parent;"
     "    var href = w.location.href;"
     "    if (typeof href !== 'string') throw new Error('framing page not readable');"
-    "    hrefs.push(href);"
+    "    hrefs += '\\n' + href;"
     "  }"
-    "  return hrefs.join('\\n');"
+    "  return hrefs;"
     "})()";
 
 // The addresses of the pages that frame this one, parent first; empty for a top-level page;
@@ -94,10 +95,12 @@ std::optional<std::vector<std::string>> FramingPageHrefs(NPP instance) {
     const NPString& text = NPVARIANT_TO_STRING(result);
     std::vector<std::string> hrefs;
     std::string_view rest(text.UTF8Characters, text.UTF8Length);
+    if (!rest.empty() && rest.front() != '\n') return std::nullopt;
     while (!rest.empty()) {
+        rest.remove_prefix(1);
         const std::size_t newline = rest.find('\n');
         hrefs.emplace_back(rest.substr(0, newline));
-        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline);
     }
     return hrefs;
 }

@@ -47,6 +47,7 @@ const PageCase kPages[] = {
     {"framed by a page with user info naming the bank", "https://bank.example", std::nullopt, false,
      Hrefs{"https://bank.example@evil.example/"}},
     {"framed by an about:blank page", "https://bank.example", std::nullopt, false, Hrefs{"about:blank"}},
+    {"framed by a page with an empty address", "https://bank.example", std::nullopt, false, Hrefs{""}},
     {"framing page of another origin, unreadable", "https://bank.example", std::nullopt, false, std::nullopt},
     {"no window object to find the framing pages", "https://bank.example", std::nullopt, false, Hrefs(), false},
 };

@@ -149,7 +149,7 @@ bool TestHost::Evaluate(NPP, NPObject* obj, NPString*, NPVariant* result) {
     TestHost* host = g_current;
     if (obj != g_windowTag || !host->m_framingHrefs) return false;
     std::string text;
-    for (std::size_t i = 0; i < host->m_framingHrefs->size(); ++i) text += (i ? "\n" : "") + (*host->m_framingHrefs)[i];
+    for (const std::string& href : *host->m_framingHrefs) text += "\n" + href;
     auto* copy = static_cast<char*>(MemAlloc(static_cast<std::uint32_t>(text.size() + 1)));
     if (!copy) return false;
     std::memcpy(copy, text.c_str(), text.size() + 1);
