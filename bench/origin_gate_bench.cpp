@@ -14,14 +14,28 @@
 
 namespace {
 
-// A browser that reports the page's origin and nothing else.
+// A browser that reports the page's origin and a top-level window: its evaluation of the
+// framing pages' look-up gives an empty list.
+NPObject g_window{};
+
 NPError ReportOrigin(NPP, NPNVariable variable, void* value) {
+    if (variable == NPNVWindowNPObject) {
+        *static_cast<NPObject**>(value) = &g_window;
+        return NPERR_NO_ERROR;
+    }
     if (variable != NPNVdocumentOrigin) return NPERR_GENERIC_ERROR;
     static const char kOrigin[] = "https://www.bank.example:8443";
     auto* copy = static_cast<char*>(std::malloc(sizeof(kOrigin)));
     std::memcpy(copy, kOrigin, sizeof(kOrigin));
     *static_cast<char**>(value) = copy;
     return NPERR_NO_ERROR;
+}
+bool EvaluateTopLevel(NPP, NPObject*, NPString*, NPVariant* result) {
+    STRINGN_TO_NPVARIANT(static_cast<char*>(std::calloc(1, 1)), 0, *result);
+    return true;
+}
+void ReleaseVariant(NPVariant* v) {
+    if (NPVARIANT_IS_STRING(*v)) std::free(const_cast<NPUTF8*>(v->value.stringValue.UTF8Characters));
 }
 void* Alloc(std::uint32_t size) { return std::malloc(size); }
 void Free(void* p) { std::free(p); }
@@ -32,6 +46,8 @@ struct FakeBrowser {
         if (mkdtemp(pattern)) root = pattern;
         setenv("NPQ_PLATFORM_ROOT", root.c_str(), 1);
         g_NPNFuncs.getvalue = ReportOrigin;
+        g_NPNFuncs.evaluate = EvaluateTopLevel;
+        g_NPNFuncs.releasevariantvalue = ReleaseVariant;
         g_NPNFuncs.memalloc = Alloc;
         g_NPNFuncs.memfree = Free;
         // A machine hive with a few entries, the page's among them.

@@ -1,6 +1,7 @@
 // The origin parser and the entry parser on arbitrary text: whatever they accept serializes to
 // a form they read back as the same thing, hosts come out as lower-case ASCII without the
-// characters that end a host, and an exact entry made from an origin matches that origin.
+// characters that end a host, an exact entry made from an origin matches that origin, and every
+// refused entry has a reason.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    // A reason comes with every refusal and only with one.
+    Require(npq::OriginEntryProblem(text).empty() == npq::ParseOriginEntry(text).has_value());
     if (const auto entry = npq::ParseOriginEntry(text)) {
         CheckHost(entry->host);
         const std::string canonical = entry->ToString();

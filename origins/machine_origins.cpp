@@ -93,8 +93,10 @@ LONG DenyMachineOrigin(const OriginEntry& entry) {
 LONG LoadOriginAllowList(OriginAllowList* list, std::vector<std::string>* rejected) {
     if (!list) return ERROR_INVALID_PARAMETER;
     std::vector<std::string> allowed, denied;
+    // A hive that is there but cannot be read may hold denials: without them the deployment's
+    // entries would apply again, so the list stays empty and every page is refused.
     const LONG status = ReadMachineOrigins(&allowed, &denied);
-    if (status != ERROR_SUCCESS) allowed.clear(), denied.clear();
+    if (status != ERROR_SUCCESS) return status;
 
     OriginAllowList deployment;
     deployment.AddText(DeploymentOriginsText(), rejected);
@@ -106,7 +108,7 @@ LONG LoadOriginAllowList(OriginAllowList* list, std::vector<std::string>* reject
         else if (rejected)
             rejected->push_back(text);
     }
-    return status;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace npq

@@ -19,32 +19,52 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-// Entries are written plainly: a host of letters, digits, "-" and "." only, so that what an
+// Entries are written plainly: a host of letters, digits, "-", "_" and "." only, so that what an
 // administrator reads in the list is what is compared.
 bool IsPlainHost(std::string_view host) {
     if (host.empty()) return false;
     for (char c : host) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '.';
+                        c == '_' || c == '.';
         if (!ok) return false;
     }
     return true;
 }
 
-}  // namespace
+// "*." over a single label ("*.com", "*.example.") would let in every site under a whole top-level
+// domain; a domain of two labels at least is what a wildcard may stand below.
+bool NamesADomain(std::string_view host) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    int labels = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = host.find('.', start);
+        if (dot != start && start < host.size()) ++labels;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return labels >= 2;
+}
 
-std::optional<OriginEntry> ParseOriginEntry(std::string_view text) {
+// The entry, or the reason text is none in a few words for the person who wrote it.
+std::optional<OriginEntry> Parse(std::string_view text, const char** problem) {
+    const auto fail = [problem](const char* why) {
+        *problem = why;
+        return std::nullopt;
+    };
     text = Trim(text);
     const std::size_t separator = text.find("://");
-    if (separator == std::string_view::npos) return std::nullopt;
+    if (separator == std::string_view::npos) return fail("it does not start with https://, http:// or file://");
     OriginEntry entry;
     entry.scheme = Lower(text.substr(0, separator));
     std::string_view authority = text.substr(separator + 3);
     if (entry.scheme == "file") {
-        if (!authority.empty()) return std::nullopt;
+        if (!authority.empty()) return fail("file:// stands for every file: page and takes nothing after it");
         return entry;
     }
-    if (entry.scheme != "http" && entry.scheme != "https") return std::nullopt;
+    if (entry.scheme != "http" && entry.scheme != "https") return fail("the scheme must be https, http or file");
+    if (authority.find_first_of("/?#@") != std::string_view::npos)
+        return fail("an origin has no path, query, fragment or user name");
 
     const std::size_t colon = authority.find(':');
     std::string_view hostText = authority.substr(0, colon);
@@ -54,7 +74,7 @@ std::optional<OriginEntry> ParseOriginEntry(std::string_view text) {
             entry.portRule = OriginEntry::PortRule::Any;
         } else {
             const auto port = detail::ParsePort(portText);
-            if (!port || *port == 0) return std::nullopt;
+            if (!port || *port == 0) return fail("the port must be a number from 1 to 65535, or *");
             entry.portRule = OriginEntry::PortRule::Exact;
             entry.port = *port;
             if (entry.port == detail::DefaultPort(entry.scheme)) entry.portRule = OriginEntry::PortRule::Default;
@@ -64,15 +84,34 @@ std::optional<OriginEntry> ParseOriginEntry(std::string_view text) {
         entry.anySubdomain = true;
         hostText.remove_prefix(2);
     }
-    if (!IsPlainHost(hostText)) return std::nullopt;
+    if (!IsPlainHost(hostText))
+        return fail(hostText.empty() ? "the host is missing"
+                                     : "a host holds letters, digits, \"-\", \"_\" and \".\" only (\"*.\" only at its start)");
     auto host = detail::ParseHost(hostText);
     // The host must already be in the form a browser gives, so that it reads as it compares.
-    if (!host || *host != Lower(hostText)) return std::nullopt;
-    // "*." stands for labels of a domain name, never for parts of an address.
-    if (entry.anySubdomain && detail::ParseHost(std::string("a.") + *host) != std::string("a.") + *host)
-        return std::nullopt;
+    if (!host || *host != Lower(hostText))
+        return fail("an IPv4 address is written as four decimal numbers (127.0.0.1)");
+    if (entry.anySubdomain) {
+        // "*." stands for labels of a domain name, never for parts of an address.
+        if (detail::ParseHost(std::string("a.") + *host) != std::string("a.") + *host)
+            return fail("\"*.\" cannot stand for part of an address");
+        if (!NamesADomain(*host))
+            return fail("\"*.\" must be followed by a domain of two labels at least (https://*.bank.example)");
+    }
     entry.host = std::move(*host);
     return entry;
+}
+
+}  // namespace
+
+std::optional<OriginEntry> ParseOriginEntry(std::string_view text) {
+    const char* problem = nullptr;
+    return Parse(text, &problem);
+}
+
+std::string OriginEntryProblem(std::string_view text) {
+    const char* problem = nullptr;
+    return Parse(text, &problem) ? std::string() : std::string(problem);
 }
 
 bool OriginEntry::Matches(const Origin& origin) const {

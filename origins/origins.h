@@ -43,10 +43,11 @@ std::optional<Origin> ParseSerializedOrigin(std::string_view text);
 //   https://bank.example:8443     that host on that port
 //   http://localhost:*            that host on any port
 //   https://*.bank.example        any subdomain of bank.example (not bank.example itself), default
-//                                 port; ":8443" or ":*" may follow as above
+//                                 port; ":8443" or ":*" may follow as above. The domain after "*."
+//                                 has two labels at least: "*.com" would take in a whole TLD
 //   file://                       every page loaded from a file
-// Scheme and host compare without regard to case; IPv4 hosts are dotted decimal; a host outside
-// ASCII is written in its xn-- form. A trailing dot makes a different host, as in browsers.
+// Scheme and host compare without regard to case; a host holds letters, digits, "-", "_" and ".";
+// IPv4 hosts are dotted decimal; a host outside ASCII is written in its xn-- form. A trailing dot makes a different host, as in browsers.
 struct OriginEntry {
     enum class PortRule { Default, Exact, Any };
     std::string scheme;
@@ -62,6 +63,9 @@ struct OriginEntry {
 
 // nullopt when text is not one of the forms above (surrounding blanks are ignored).
 std::optional<OriginEntry> ParseOriginEntry(std::string_view text);
+// Why ParseOriginEntry refuses text, in a few words for the person who wrote it; empty when it
+// takes it.
+std::string OriginEntryProblem(std::string_view text);
 
 class OriginAllowList {
 public:
@@ -99,9 +103,10 @@ LONG DenyMachineOrigin(const OriginEntry& entry);
 bool InDeploymentOrigins(const OriginEntry& entry);
 
 // The list a new page is checked against: the deployment's entries less those the machine
-// denies, then the machine's added entries. A hive that cannot be read contributes nothing and
-// its error number is returned (the list then holds the deployment's entries); rejected collects
-// lines of either source that are not entries.
+// denies, then the machine's added entries; rejected collects lines of either source that are not
+// entries. A machine hive that does not exist yet adds and denies nothing. One that exists but
+// cannot be read (no permission, a damaged file) leaves the list empty, so that every page is
+// refused rather than the administrator's denials dropped, and its error number is returned.
 LONG LoadOriginAllowList(OriginAllowList* list, std::vector<std::string>* rejected = nullptr);
 
 }  // namespace npq

@@ -19,15 +19,18 @@ struct PageOrigin {
 // origin.
 PageOrigin ReadPageOrigin(NPP instance);
 
-// Whether the page of one scripting object may use the agent. The first Allows() reads the
-// origin and the allow-list; later calls answer from the stored decision.
+// Whether the page of one scripting object may use the agent: its origin and the origin of every
+// page that frames it, up to the top window, must be on the allow-list; a framing page the
+// engine will not let the page read (another origin) refuses it. The first Allows() reads the
+// origins and the allow-list; later calls answer from the stored decision.
 class COriginGate {
 public:
     bool Allows(NPP instance) {
         if (m_state == State::Undecided) Decide(instance);
         return m_state == State::Allowed;
     }
-    // The origin (or what was read instead) of the last decision; empty before it.
+    // The origin (or what was read instead) of the last decision, and the framing page that
+    // refused it if one did; empty before it.
     const std::string& ShownOrigin() const { return m_shown; }
 
 private:

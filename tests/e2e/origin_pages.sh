@@ -1,8 +1,9 @@
 #!/bin/sh
 # Pages of allowed and refused origins, served over HTTP from loopback addresses, call the module
 # in npq-browser: an allowed page reaches the agent, a refused one gets E_ACCESSDENIED without any
-# certificate or key being looked at (checked in the trace), an origin the administrator adds
-# with npq-install takes effect for the next page, and file: pages work only while allowed.
+# certificate or key being looked at (checked in the trace), an allowed page framed by a refused
+# one is refused, an origin the administrator adds with npq-install takes effect for the next
+# page, file: pages work only while allowed, and a machine hive that cannot be read refuses all.
 #
 # usage: origin_pages.sh NPQ_TRACE NPQ_INSTALL BROWSER PLUGIN_DIR PAGES_DIR
 # Exit 77 (skipped) without python3 for the HTTP server.
@@ -94,6 +95,15 @@ page "user info naming the allowed host refused" \
 page "about:blank frames of a refused page" "$refused/origin_blank_frame.html?expect=refused"
 page "about:blank frames of an allowed page" "$allowed/origin_blank_frame.html?expect=allowed"
 
+# Frames: every page from the module's own up to the top window must be allowed.
+framed() { python3 -c 'import sys, urllib.parse; print(sys.argv[1] + "/origin_frame.html?inner=" + urllib.parse.quote(sys.argv[2], safe=""))' "$@"; }
+page "allowed page framed by a refused one" "$(framed "$refused" "$allowed/origin_calls.html?expect=refused")"
+page "allowed page framed by an allowed one" "$(framed "$allowed" "$allowed/origin_calls.html?expect=allowed")"
+page "allowed page two frames below an allowed top" \
+    "$(framed "$allowed" "$(framed "$allowed" "$allowed/origin_calls.html?expect=allowed")")"
+page "allowed page framed by a refused one below an allowed top" \
+    "$(framed "$allowed" "$(framed "$refused" "$allowed/origin_calls.html?expect=refused")")"
+
 # The refused page's trace: the refusal names the origin, and no agent operation ran, so no
 # store, provider or selection was touched.
 in_sandbox "$tracer" run --flags 0xF --level 5 --out "$sandbox/trace.bin" -- \
@@ -124,5 +134,25 @@ page "file: page that rewrites window.location after file:// is denied" \
     "file://$pages/origin_calls.html?expect=refused&spoof=1"
 admin --allow-origin "file://"
 page "file: page after file:// is allowed again" "file://$pages/origin_calls.html?expect=allowed"
+
+# A machine hive that is there but cannot be read may hold denials: it refuses every page, the
+# deployment's own entries included, and the trace names the hive.
+admin --deny-origin "file://"
+hive="$sandbox/platform/machine.db"
+cp "$hive" "$sandbox/machine.db.good"
+head -c 4096 /dev/urandom >"$hive"
+page "file: page while the machine hive is damaged" "file://$pages/origin_calls.html?expect=refused"
+page "allowed origin while the machine hive is damaged" "$allowed/origin_calls.html?expect=refused"
+in_sandbox "$tracer" run --flags 0xF --level 5 --out "$sandbox/trace-hive.bin" -- \
+    "$browser" --plugins "$plugins" --timeout "${NPQ_E2E_TIMEOUT:-30}" "$allowed/origin_calls.html?expect=refused" \
+    >"$sandbox/trace" 2>&1
+if grep -qF "machine hive $hive cannot be read, every page refused" "$sandbox/trace"; then
+    pass "trace names the unreadable hive"
+else
+    fail "trace names the unreadable hive"
+    grep -i 'hive\|origin' "$sandbox/trace" | sed 's/^/    /'
+fi
+mv "$sandbox/machine.db.good" "$hive"
+page "allowed origin once the hive reads again" "$allowed/origin_calls.html?expect=allowed"
 
 exit $failed

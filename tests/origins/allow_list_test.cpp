@@ -1,6 +1,10 @@
 // The allow-list's two sources: the deployment's text compiled in, and the machine hive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +121,49 @@ TEST_F(MachineOrigins, MalformedMachineEntryIsSkipped) {
     ASSERT_FALSE(rejected.empty());
     EXPECT_EQ("https://bank.example/login", rejected.back());
     EXPECT_FALSE(list.Allows(OriginOf("https://bank.example/")));
+}
+
+// Denials live in the hive: a hive that is there but cannot be read must not give the deployment's
+// entries back, so it refuses every page; one not written yet is no machine entries at all.
+TEST_F(MachineOrigins, HiveThatCannotBeReadRefusesEveryPage) {
+    npq::OriginAllowList deployment;
+    deployment.AddText(npq::DeploymentOriginsText());
+    npq::OriginAllowList fresh;  // no hive file yet
+    ASSERT_EQ(ERROR_SUCCESS, npq::LoadOriginAllowList(&fresh));
+    EXPECT_EQ(deployment.Entries().size(), fresh.Entries().size());
+
+    const std::string hive = pal::MachineHivePath();
+    const struct {
+        const char* what;
+        std::function<bool()> spoil;  // false: the case cannot be made here
+        LONG status;
+    } kCases[] = {
+        {"damaged file",
+         [&hive] {
+             std::ofstream(hive, std::ios::trunc | std::ios::binary) << std::string(4096, '\x5a');
+             return true;
+         },
+         static_cast<LONG>(ERROR_BADDB)},
+        {"file without read permission",
+         [&hive] { return geteuid() != 0 && chmod(hive.c_str(), 0) == 0; },  // root reads it anyway
+         static_cast<LONG>(ERROR_ACCESS_DENIED)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(hive.c_str());
+        ASSERT_EQ(ERROR_SUCCESS, npq::AllowMachineOrigin(*npq::ParseOriginEntry("https://bank.example")));
+        if (npq::InDeploymentOrigins(*npq::ParseOriginEntry("file://"))) {
+            ASSERT_EQ(ERROR_SUCCESS, npq::DenyMachineOrigin(*npq::ParseOriginEntry("file://")));
+        }
+        if (!c.spoil()) continue;
+        npq::OriginAllowList list;
+        std::vector<std::string> rejected;
+        EXPECT_EQ(c.status, npq::LoadOriginAllowList(&list, &rejected));
+        EXPECT_TRUE(list.Entries().empty());
+        EXPECT_FALSE(list.Allows(OriginOf("file:///x.html")));
+        EXPECT_FALSE(list.Allows(OriginOf("https://bank.example/")));
+        chmod(hive.c_str(), 0600);
+    }
 }
 
 }  // namespace

@@ -127,6 +127,18 @@ const EntryCase kEntries[] = {
     {"FILE://", "file://"},
     {"https://bank.example.", "https://bank.example."},
     {"https://xn--bnk-sna.example", "https://xn--bnk-sna.example"},
+    // "_" is a host character in URLs (service and intranet names).
+    {"https://_sign.bank.example", "https://_sign.bank.example"},
+    {"http://intra_net:*", "http://intra_net:*"},
+    {"https://*.my_branch.bank.example", "https://*.my_branch.bank.example"},
+    // A wildcard stands below a domain of two labels at least, never over a whole TLD.
+    {"https://*.bank.example.", "https://*.bank.example."},
+    {"https://*.co.uk", "https://*.co.uk"},
+    {"https://*.com", nullptr},
+    {"https://*.COM:*", nullptr},
+    {"https://*.com.", nullptr},
+    {"https://*..com", nullptr},
+    {"https://*.localhost", nullptr},
     {"https://bank.example/", nullptr},
     {"https://bank.example/login", nullptr},
     {"https://user@bank.example", nullptr},
@@ -155,6 +167,8 @@ const EntryCase kEntries[] = {
 TEST(ParseOriginEntry, WrittenForms) {
     for (const EntryCase& c : kEntries) {
         const auto entry = npq::ParseOriginEntry(c.entry);
+        // Every refusal comes with its reason, and only a refusal.
+        EXPECT_EQ(c.canonical == nullptr, !npq::OriginEntryProblem(c.entry).empty()) << c.entry;
         if (c.canonical) {
             ASSERT_TRUE(entry.has_value()) << c.entry;
             EXPECT_EQ(c.canonical, entry->ToString()) << c.entry;
@@ -192,6 +206,8 @@ const MatchCase kMatches[] = {
     {"https://*.bank.example", "https://www.bank.example.evil.example/", false},
     {"https://*.bank.example", "https://www.bank.example:8443/", false},
     {"https://*.bank.example:*", "https://www.bank.example:8443/", true},
+    {"https://_sign.bank.example", "https://_SIGN.bank.example/", true},
+    {"https://*.bank.example", "https://_sign.bank.example/", true},
     {"http://localhost:*", "http://localhost:8000/", true},
     {"http://localhost:*", "http://localhost/", true},
     {"http://localhost:*", "https://localhost/", false},
@@ -202,6 +218,25 @@ const MatchCase kMatches[] = {
     {"file://", "http://localhost/", false},
     {"http://localhost:*", "file:///tmp/page.html", false},
 };
+
+TEST(ParseOriginEntry, ReasonNamesWhatIsWrong) {
+    const struct {
+        const char* entry;
+        const char* words;
+    } kReasons[] = {
+        {"https://*.com", "two labels"},
+        {"https://*.10.0.0.1", "part of an address"},
+        {"https://bank.example/login", "no path"},
+        {"https://bank.example:0", "port"},
+        {"https://bank example", "letters, digits"},
+        {"http://2130706433", "IPv4"},
+        {"ftp://bank.example", "scheme"},
+        {"bank.example", "https://"},
+    };
+    for (const auto& c : kReasons)
+        EXPECT_NE(std::string::npos, npq::OriginEntryProblem(c.entry).find(c.words))
+            << c.entry << ": " << npq::OriginEntryProblem(c.entry);
+}
 
 TEST(OriginEntry, Matches) {
     for (const MatchCase& c : kMatches) {

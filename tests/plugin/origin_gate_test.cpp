@@ -11,11 +11,15 @@ constexpr char kAccessDenied[] = "Access is denied.\r\n\n(0x80070005)";
 
 using OriginGate = PluginFixture;
 
+using Hrefs = std::vector<std::string>;
+
 struct PageCase {
     const char* what;
     std::optional<std::string> documentOrigin;  // nullopt: the host does not answer the variable
-    std::optional<std::string> locationHref;    // nullopt: no window object
+    std::optional<std::string> locationHref;    // nullopt: no href to read
     bool allowed;
+    std::optional<Hrefs> framing = Hrefs();     // the framing pages, parent first; nullopt: unreadable
+    bool window = true;                         // whether the host hands out the window object
 };
 
 const PageCase kPages[] = {
@@ -33,6 +37,19 @@ const PageCase kPages[] = {
     {"the host tells nothing about the page", std::nullopt, std::nullopt, false},
     // The host's own answer wins over what the window's location says.
     {"document origin not listed, location listed", "https://evil.example", "https://bank.example/", false},
+    // Every page that frames the page must be allowed as well, up to the top window.
+    {"framed by a listed page", "https://bank.example", std::nullopt, true, Hrefs{"https://bank.example/portal"}},
+    {"two listed framing pages", "https://bank.example", std::nullopt, true,
+     Hrefs{"https://bank.example/a", "https://BANK.example:443/"}},
+    {"framed by an unlisted page", "https://bank.example", std::nullopt, false, Hrefs{"https://evil.example/"}},
+    {"unlisted top above a listed parent", "https://bank.example", std::nullopt, false,
+     Hrefs{"https://bank.example/", "https://evil.example/"}},
+    {"framed by a page with user info naming the bank", "https://bank.example", std::nullopt, false,
+     Hrefs{"https://bank.example@evil.example/"}},
+    {"framed by an about:blank page", "https://bank.example", std::nullopt, false, Hrefs{"about:blank"}},
+    {"framed by a page with an empty address", "https://bank.example", std::nullopt, false, Hrefs{""}},
+    {"framing page of another origin, unreadable", "https://bank.example", std::nullopt, false, std::nullopt},
+    {"no window object to find the framing pages", "https://bank.example", std::nullopt, false, Hrefs(), false},
 };
 
 TEST_F(OriginGate, PagesAreLetInOnlyWhenTheirOriginIsListed) {
@@ -46,6 +63,8 @@ TEST_F(OriginGate, PagesAreLetInOnlyWhenTheirOriginIsListed) {
                                                    nullptr, nullptr));
         host.SetDocumentOrigin(page.documentOrigin);
         host.SetLocationHref(page.locationHref);
+        host.SetFramingHrefs(page.framing);
+        host.SetWindowObject(page.window);
         NPVariant result;
         EXPECT_FALSE(Call("GetSignCertInfo", {StringArg("SubjectDN")}, result));
         EXPECT_EQ(NPVariantType_Null, result.type);

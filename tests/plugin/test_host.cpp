@@ -33,6 +33,7 @@ TestHost::TestHost() {
     m_funcs.releaseobject = ReleaseObject;
     m_funcs.getvalue = GetValue;
     m_funcs.getproperty = GetProperty;
+    m_funcs.evaluate = Evaluate;
     m_funcs.releasevariantvalue = ReleaseVariantValue;
 }
 
@@ -131,8 +132,7 @@ NPError TestHost::GetValue(NPP npp, NPNVariable variable, void* value) {
         return NPERR_NO_ERROR;
     }
     if (variable == NPNVWindowNPObject) {
-        ++host->m_pageQueries;
-        if (!host->m_locationHref) return NPERR_GENERIC_ERROR;
+        if (!host->m_window) return NPERR_GENERIC_ERROR;
         NPObject* window = CreateObject(npp, &g_pageObjectClass);
         g_windowTag = window;
         *static_cast<NPObject**>(value) = window;
@@ -143,6 +143,18 @@ NPError TestHost::GetValue(NPP npp, NPNVariable variable, void* value) {
 
 bool TestHost::GetProperty(NPP, NPObject* obj, NPIdentifier name, NPVariant* result) {
     return obj && obj->_class->getProperty && obj->_class->getProperty(obj, name, result);
+}
+
+bool TestHost::Evaluate(NPP, NPObject* obj, NPString*, NPVariant* result) {
+    TestHost* host = g_current;
+    if (obj != g_windowTag || !host->m_framingHrefs) return false;
+    std::string text;
+    for (const std::string& href : *host->m_framingHrefs) text += "\n" + href;
+    auto* copy = static_cast<char*>(MemAlloc(static_cast<std::uint32_t>(text.size() + 1)));
+    if (!copy) return false;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    STRINGN_TO_NPVARIANT(copy, static_cast<std::uint32_t>(text.size()), *result);
+    return true;
 }
 
 void TestHost::ReleaseVariantValue(NPVariant* v) {
@@ -159,7 +171,7 @@ bool PageObjectGetProperty(NPObject* obj, NPIdentifier name, NPVariant* result) 
         result->value.objectValue = location;
         return true;
     }
-    if (obj != g_windowTag && property == "href") {
+    if (obj != g_windowTag && property == "href" && host->HasLocationHref()) {
         const std::string href = host->LocationHref();
         auto* copy = static_cast<char*>(host->Funcs().memalloc(static_cast<std::uint32_t>(href.size() + 1)));
         std::memcpy(copy, href.c_str(), href.size() + 1);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "pal/npapi.h"
 
@@ -35,17 +36,24 @@ public:
     std::size_t LiveObjects() const { return m_objects.size(); }
 
     // The page as the host describes it: its answer for NPNVdocumentOrigin (nullopt: the host
-    // does not know the variable) and the href of its window's location (nullopt: no window
-    // object). By default the host answers "https://bank.example" and has no window object.
+    // does not know the variable), whether it hands out the page's window object, and the href of
+    // the window's location (nullopt: none to read). By default the host answers
+    // "https://bank.example" and has a window object without an href.
     void SetDocumentOrigin(std::optional<std::string> origin) { m_documentOrigin = std::move(origin); }
+    void SetWindowObject(bool present) { m_window = present; }
     void SetLocationHref(std::optional<std::string> href) { m_locationHref = std::move(href); }
     // Page script that runs when the plug-in reads the location's href (a getter the page defined).
     void OnHrefRead(std::function<void()> script) { m_onHrefRead = std::move(script); }
+    bool HasLocationHref() const { return m_locationHref.has_value(); }
     std::string LocationHref() {
         if (m_onHrefRead) m_onHrefRead();
         return m_locationHref.value_or("");
     }
-    // How often the plug-in asked for the page's origin or window object.
+    // The hrefs of the pages that frame the page, parent first, as the engine's evaluation of the
+    // plug-in's script gives them (nullopt: the evaluation fails, as for a frame of another
+    // origin). By default the page is the top window's.
+    void SetFramingHrefs(std::optional<std::vector<std::string>> hrefs) { m_framingHrefs = std::move(hrefs); }
+    // How often the plug-in asked for the page's origin.
     int PageQueries() const { return m_pageQueries; }
 
     // The browser window NPN_GetValue(NPNVnetscapeWindow) reports (0: the host refuses), and the
@@ -65,6 +73,7 @@ private:
     static void ReleaseObject(NPObject* obj);
     static NPError GetValue(NPP npp, NPNVariable variable, void* value);
     static bool GetProperty(NPP npp, NPObject* obj, NPIdentifier name, NPVariant* result);
+    static bool Evaluate(NPP npp, NPObject* obj, NPString* script, NPVariant* result);
     static void ReleaseVariantValue(NPVariant* v);
 
     NPNetscapeFuncs m_funcs{};
@@ -74,7 +83,9 @@ private:
     int m_allocationsLeft = -1;
     int m_utf8Calls = 0;
     std::optional<std::string> m_documentOrigin = std::string("https://bank.example");
+    bool m_window = true;
     std::optional<std::string> m_locationHref;
+    std::optional<std::vector<std::string>> m_framingHrefs = std::vector<std::string>();
     int m_pageQueries = 0;
     std::function<void()> m_onHrefRead;
 

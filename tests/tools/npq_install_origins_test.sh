@@ -46,10 +46,23 @@ for bad in 'https://bank.example/' 'bank.example' 'https://user@bank.example' 'f
     expect 2 --allow-origin "$bad"
     [[ "$out" == *"not an origin"* ]] || fail "bad origin [$bad]: $out"
 done
+expect 2 --allow-origin 'https://*.com'
+[[ "$out" == *"not an origin: https://*.com: "*"two labels"* ]] || fail "wildcard over a TLD: $out"
+expect 0 --allow-origin 'https://_sign.bank.example'
+[ "$out" = "allowed: https://_sign.bank.example" ] || fail "host with _: $out"
 expect 2 --allow-origin
 expect 2 --list-origins extra
 expect 2 --frobnicate
 expect 0 --help
+
+# A damaged machine hive: no entry applies, and the list says so and names the file.
+cp "$NPQ_PLATFORM_ROOT/machine.db" "$work/good.db"
+printf 'not a hive %.0s' $(seq 1 200) >"$NPQ_PLATFORM_ROOT/machine.db"
+expect 1 --list-origins
+[[ "$out" == *"every page is refused while $NPQ_PLATFORM_ROOT/machine.db cannot be read"* ]] ||
+    fail "damaged hive: $out"
+[[ "$out" == *$'\tdeployment'* ]] && fail "entries listed as applying while the hive is damaged: $out"
+mv "$work/good.db" "$NPQ_PLATFORM_ROOT/machine.db"
 
 # Someone other than the hive's owner may read the list but not change it.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then

@@ -17,7 +17,9 @@ const char kEntryForms[] =
 
 std::optional<npq::OriginEntry> ParseOrFail(const std::string& text) {
     auto entry = npq::ParseOriginEntry(text);
-    if (!entry) std::fprintf(stderr, "npq-install: not an origin: %s\nexpected %s\n", text.c_str(), kEntryForms);
+    if (!entry)
+        std::fprintf(stderr, "npq-install: not an origin: %s: %s\nexpected %s\n", text.c_str(),
+                     npq::OriginEntryProblem(text).c_str(), kEntryForms);
     return entry;
 }
 
@@ -61,6 +63,13 @@ int CommandDenyOrigin(const std::string& origin) {
 int CommandListOrigins() {
     std::vector<std::string> allowed, denied, rejected;
     const LONG status = npq::ReadMachineOrigins(&allowed, &denied);
+    // No entry applies then: the module refuses every page rather than drop the hive's denials.
+    if (status != ERROR_SUCCESS) {
+        ReportRegistryError("cannot read the machine's list", status);
+        std::fprintf(stderr, "npq-install: every page is refused while %s cannot be read\n",
+                     pal::MachineHivePath().c_str());
+        return kExitFailed;
+    }
     npq::OriginAllowList deployment;
     deployment.AddText(npq::DeploymentOriginsText(), &rejected);
     for (const npq::OriginEntry& entry : deployment.Entries()) {
@@ -75,10 +84,6 @@ int CommandListOrigins() {
             rejected.push_back(text);
     }
     for (const std::string& text : rejected) std::fprintf(stderr, "npq-install: ignored, not an origin: %s\n", text.c_str());
-    if (status != ERROR_SUCCESS) {
-        ReportRegistryError("cannot read the machine's list", status);
-        return kExitFailed;
-    }
     return kExitOk;
 }
 
