@@ -216,7 +216,7 @@ TEST(DeploymentCheckTest, TableRowsAreChecked) {
         {"intermediate\t O=x\t01\tO=y", "leading or trailing blanks"},
         {"intermediate\tO=x\t01\tO=y ", "leading or trailing blanks"},
         {"root\t O=x\t" + std::string(40, 'A') + "\t01", "leading or trailing blanks"},
-        {"intermediate\tO=x\t01\t\t", "empty subject"},
+        {"intermediate\tO=x\t01\t", "empty subject"},
         {"intermediate\tCN=" + std::string(253, 'a') + "\t01\tO=y", "longer than 255 characters"},
     };
     for (const auto& [row, expected] : bad) {
@@ -227,10 +227,12 @@ TEST(DeploymentCheckTest, TableRowsAreChecked) {
         unlink(path.c_str());
         ASSERT_FALSE(p.empty()) << row;
         EXPECT_NE(std::string::npos, p.front().find(expected)) << row << "\n" << Joined(p);
-        if (expected != "rows are none") EXPECT_EQ(0u, p.front().rfind(path + ":1: ", 0)) << p.front();
+        if (expected != "rows are none") {
+            EXPECT_EQ(0u, p.front().rfind(path + ":1: ", 0)) << p.front();
+        }
     }
     // Names and serials the removal reads as written pass: 255 characters, inner blanks, both cases.
-    for (const std::string row : {"intermediate\tCN=" + std::string(252, 'a') + "\t0aBc\tO=Sample Bank, C=CN",
+    for (const std::string& row : {"intermediate\tCN=" + std::string(252, 'a') + "\t0aBc\tO=Sample Bank, C=CN",
                                   "root\tO=x, C=CN\t" + std::string(40, 'a') + "\t" + std::string(40, 'F')}) {
         npqdeploy::RetiredTable t;
         npqdeploy::Problems p;
