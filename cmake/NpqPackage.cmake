@@ -4,6 +4,16 @@
 #   /usr/bin/npq-cert, npq-install, npq-trace  the tools
 # The module's resources are compiled into it. postinst registers the providers and runs
 # npq-install on the machine hive; purge removes the machine hive only.
+#
+# The repository's sample deployment must not reach users' machines: its roots' private keys are
+# in the repository and its allow-list admits local files and any local server. cpack therefore
+# refuses a build whose deployment is the sample (or carries a file of it unchanged) unless asked
+# for it with -DNPQ_PACKAGE_SAMPLE_DEPLOYMENT=ON at configure time or
+# `cpack -D NPQ_PACKAGE_SAMPLE_DEPLOYMENT=ON`; such a package is named npquarvex-sample and says
+# so in its description. The check runs in cpack (NpqPackageConfig.cmake), so configuring and
+# building the demo and the tests with the sample stays as it is.
+
+option(NPQ_PACKAGE_SAMPLE_DEPLOYMENT "Let cpack package a build of the sample deployment (tests, demos)" OFF)
 
 include(GNUInstallDirs)
 # Packaging builds what it ships (npq_package_contents), not every test and benchmark.
@@ -44,4 +54,26 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${NPQ_PACKAGING}/postinst ${NPQ_PACKAGING}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+set(NPQ_SAMPLE_DEPLOYMENT_DIR ${PROJECT_SOURCE_DIR}/deployment/sample)
+set(CPACK_NPQ_DEPLOYMENT_IS_SAMPLE OFF)
+file(REAL_PATH ${NPQ_DEPLOYMENT_DIR} NPQ_DEPLOYMENT_REAL)
+file(REAL_PATH ${NPQ_SAMPLE_DEPLOYMENT_DIR} NPQ_SAMPLE_DEPLOYMENT_REAL)
+if(NPQ_DEPLOYMENT_REAL STREQUAL NPQ_SAMPLE_DEPLOYMENT_REAL)
+  set(CPACK_NPQ_DEPLOYMENT_IS_SAMPLE ON)
+endif()
+# A copy of the sample's chains or allow-list is the sample wherever it lies.
+foreach(file chain-operational.xml chain-test.xml allowed-origins.txt)
+  if(EXISTS ${NPQ_DEPLOYMENT_DIR}/${file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NPQ_DEPLOYMENT_DIR}/${file})
+    file(SHA256 ${NPQ_DEPLOYMENT_DIR}/${file} deployed_hash)
+    file(SHA256 ${NPQ_SAMPLE_DEPLOYMENT_DIR}/${file} sample_hash)
+    if(deployed_hash STREQUAL sample_hash)
+      set(CPACK_NPQ_DEPLOYMENT_IS_SAMPLE ON)
+    endif()
+  endif()
+endforeach()
+set(CPACK_NPQ_DEPLOYMENT_DIR ${NPQ_DEPLOYMENT_DIR})
+set(CPACK_NPQ_PACKAGE_SAMPLE_DEPLOYMENT ${NPQ_PACKAGE_SAMPLE_DEPLOYMENT})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/NpqPackageConfig.cmake)
 include(CPack)
