@@ -20,8 +20,9 @@ using RetiredTable = std::vector<RetiredRow>;
 // a look-alike element before RootCACertificate or P7bContent, a Certificate with fewer than
 // three children, an import path other than the trusted-root location, an EntryPoint that is not
 // the SHA-1 of the certificate in the Blob, a root that is not a self-signed CA, a bundle
-// certificate bound for the "CA" store that is not a CA, Base64 with characters outside the alphabet, a Blob
-// that is not serialized property records, a bundle that is not PKCS #7.
+// certificate bound for the "CA" store that is not a CA, Base64 with characters outside the
+// alphabet, a Blob that is not serialized property records, a bundle that is not PKCS #7. A
+// document type or processing instruction is named as such.
 void CheckChainDocument(const std::string& path, Problems& problems);
 // Reads a table (UTF-8, tab-separated, '#' comments and empty lines skipped); pattern gives the
 // kinds of the rows in their order. Refuses what the removal would read otherwise than written:

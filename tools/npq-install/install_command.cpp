@@ -151,9 +151,9 @@ int RunInstall(const InstallOptions& options) {
     if (!records.Running()) {
         std::fprintf(stderr,
                      "npq-install: cannot tell whether every removal and import succeeded: the module's error "
-                     "records %s; stop that session and run npq-install again\n",
-                     records.OtherLogger() ? "went to the running trace session (npq-trace)"
-                                           : "could not be collected");
+                     "records %s and run npq-install again\n",
+                     records.OtherLogger() ? "went to the running trace session (npq-trace); stop it"
+                                           : "could not be collected; see the trace folder");
         return kExitFailed;
     }
     if (failures != 0) {
