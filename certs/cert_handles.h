@@ -2,6 +2,7 @@
 // Internal to certs/.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -13,6 +14,14 @@ namespace certs {
 
 // The thread's last error after a failed call, as a status code (0 stays 0).
 inline HRESULT LastErrorStatus() { return StatusFromError(GetLastError()); }
+
+// Whether the encoded issuer name equals the encoded subject name byte for byte: the test by which
+// the chain import tells a root from a certificate for the "CA" store.
+inline bool IsSelfIssued(PCCERT_CONTEXT cert) {
+    const CERT_INFO* info = cert->pCertInfo;
+    return info->Issuer.cbData == info->Subject.cbData &&
+           (info->Subject.cbData == 0 || std::memcmp(info->Issuer.pbData, info->Subject.pbData, info->Subject.cbData) == 0);
+}
 
 struct CertContextDeleter {
     void operator()(PCCERT_CONTEXT p) const { CertFreeCertificateContext(p); }

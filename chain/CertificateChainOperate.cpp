@@ -468,9 +468,7 @@ HRESULT AddCACertficatetoStore(HCERTSTORE hStore) {
         }
         WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateChainOperate, CertificateChainOperate_BundleSubject,
                          static_cast<const WCHAR*>(subject.get()));
-        const CERT_INFO* info = current->pCertInfo;
-        if (info->Issuer.cbData == info->Subject.cbData &&
-            std::memcmp(info->Issuer.pbData, info->Subject.pbData, info->Subject.cbData) == 0) {
+        if (certs::IsSelfIssued(current)) {
             WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateChainOperate,
                              CertificateChainOperate_SelfSignedSkipped, static_cast<const WCHAR*>(subject.get()));
             continue;

@@ -1,5 +1,6 @@
 // The public-key check of an RSA signature over a digest, done by the crypto library so that a
 // faulty provider cannot vouch for its own result.
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -24,7 +25,12 @@ struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
 
+struct X509Free {
+    void operator()(X509* p) const { X509_free(p); }
+};
+
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 // A verification context for key and md, set up from nothing.
@@ -90,7 +96,32 @@ BOOL Fail(HRESULT hr) {
     return FALSE;
 }
 
+X509Ptr ParseX509(const pal::cert::CertObject* object) {
+    const unsigned char* p = object->encoded.data();
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(object->encoded.size())));
+}
+
 }  // namespace
+
+BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, DWORD dwSubjectType,
+                                       void* pvSubject, DWORD dwIssuerType, void* pvIssuer, DWORD dwFlags,
+                                       void* pvExtra) {
+    (void)hCryptProv;
+    (void)dwFlags;
+    (void)pvExtra;
+    pal::cert::CertObject* subject = pal::cert::FromContext(static_cast<PCCERT_CONTEXT>(pvSubject));
+    pal::cert::CertObject* issuer = pal::cert::FromContext(static_cast<PCCERT_CONTEXT>(pvIssuer));
+    if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || dwSubjectType != CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT ||
+        dwIssuerType != CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT || !subject || !issuer)
+        return Fail(E_INVALIDARG);
+    const X509Ptr signedCert = ParseX509(subject);
+    const X509Ptr issuerCert = ParseX509(issuer);
+    EVP_PKEY* key = issuerCert ? X509_get0_pubkey(issuerCert.get()) : nullptr;
+    // OpenSSL leaves its reasons on the thread's error queue; the status here says it all.
+    const bool verified = signedCert && key && X509_verify(signedCert.get(), key) == 1;
+    ERR_clear_error();
+    return verified ? TRUE : Fail(NTE_BAD_SIGNATURE);
+}
 
 namespace pal {
 

@@ -138,6 +138,8 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
 #define X509_KEY_USAGE (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(14)))
 #define X509_OCTET_STRING (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(25)))
 #define X509_BITS (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(26)))
+#define X509_BASIC_CONSTRAINTS2 (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(15)))
+constexpr char szOID_BASIC_CONSTRAINTS2[] = "2.5.29.19";
 constexpr char szOID_KEY_USAGE[] = "2.5.29.15";
 constexpr char szOID_SUBJECT_KEY_IDENTIFIER[] = "2.5.29.14";
 constexpr char szOID_SUBJECT_ALT_NAME2[] = "2.5.29.17";
@@ -158,11 +160,18 @@ constexpr BYTE CERT_KEY_AGREEMENT_KEY_USAGE = 0x08;
 constexpr BYTE CERT_KEY_CERT_SIGN_KEY_USAGE = 0x04;
 constexpr BYTE CERT_CRL_SIGN_KEY_USAGE = 0x02;
 
+struct CERT_BASIC_CONSTRAINTS2_INFO {
+    BOOL fCA;
+    BOOL fPathLenConstraint;
+    DWORD dwPathLenConstraint;
+};
+
 struct CRYPT_DECODE_PARA;  // custom allocators are not supported: pass null
 using PCRYPT_DECODE_PARA = CRYPT_DECODE_PARA*;
 
 // Decodes X509_KEY_USAGE / "2.5.29.15" / X509_BITS into a CRYPT_BIT_BLOB and
-// "2.5.29.14" / X509_OCTET_STRING into a CRYPT_DATA_BLOB. Size protocol as Windows: null
+// "2.5.29.14" / X509_OCTET_STRING into a CRYPT_DATA_BLOB, "2.5.29.19" / X509_BASIC_CONSTRAINTS2
+// into a CERT_BASIC_CONSTRAINTS2_INFO. Size protocol as Windows: null
 // pvStructInfo asks the size; a short buffer gives ERROR_MORE_DATA. With CRYPT_DECODE_NOCOPY_FLAG
 // the blob points into pbEncoded; with CRYPT_DECODE_ALLOC_FLAG pvStructInfo is a void** that
 // receives a buffer to release with LocalFree. Another structure type: ERROR_FILE_NOT_FOUND.

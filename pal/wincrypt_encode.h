@@ -66,6 +66,17 @@ using PCMSG_SIGNER_INFO = CMSG_SIGNER_INFO*;
 BOOL CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo, BYTE* pbEncoded,
                        DWORD* pcbEncoded);
 
+constexpr DWORD CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT = 2;
+constexpr DWORD CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT = 2;
+
+// Whether the issuer's public key verifies the subject certificate's signature (RSA, EC and SM2
+// keys, by the crypto library). Only certificate contexts as subject and issuer are supported
+// (E_INVALIDARG otherwise); hCryptProv, dwFlags and pvExtra are ignored. FALSE with
+// NTE_BAD_SIGNATURE when the signature does not verify.
+BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, DWORD dwSubjectType,
+                                       void* pvSubject, DWORD dwIssuerType, void* pvIssuer, DWORD dwFlags,
+                                       void* pvExtra);
+
 namespace pal {
 
 // Checks an RSASSA-PKCS1-v1_5 signature (most significant byte first) over a digest of hashAlgId

@@ -144,6 +144,27 @@ std::string NodeName(const xmlNode* node) {
     }
 }
 
+DOMNodeType NodeType(const xmlNode* node) {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+            return NODE_ELEMENT;
+        case XML_CDATA_SECTION_NODE:
+            return NODE_CDATA_SECTION;
+        case XML_ENTITY_REF_NODE:
+            return NODE_ENTITY_REFERENCE;
+        case XML_PI_NODE:
+            return NODE_PROCESSING_INSTRUCTION;
+        case XML_COMMENT_NODE:
+            return NODE_COMMENT;
+        case XML_DOCUMENT_NODE:
+            return NODE_DOCUMENT;
+        case XML_DTD_NODE:
+            return NODE_DOCUMENT_TYPE;
+        default:
+            return NODE_TEXT;
+    }
+}
+
 // Shared implementation of IUnknown for the classes below.
 template <typename Interface>
 class ComObject : public Interface {
@@ -186,6 +207,11 @@ public:
         if (!name) return E_INVALIDARG;
         *name = nullptr;
         return ToBstr(NodeName(node_), name);
+    }
+    HRESULT get_nodeType(DOMNodeType* type) override {
+        if (!type) return E_INVALIDARG;
+        *type = NodeType(node_);
+        return S_OK;
     }
     HRESULT get_text(BSTR* text) override {
         if (!text) return E_INVALIDARG;

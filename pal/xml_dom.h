@@ -17,6 +17,18 @@ constexpr IID IID_IXMLDOMNodeList = {0x2933BF82, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x
 
 class IXMLDOMNodeList;
 
+// The node types the DOM shows, with the platform DOM's numbers.
+enum DOMNodeType {
+    NODE_ELEMENT = 1,
+    NODE_TEXT = 3,
+    NODE_CDATA_SECTION = 4,
+    NODE_ENTITY_REFERENCE = 5,
+    NODE_PROCESSING_INSTRUCTION = 7,
+    NODE_COMMENT = 8,
+    NODE_DOCUMENT = 9,
+    NODE_DOCUMENT_TYPE = 10,
+};
+
 // Getters hand out new references and new BSTRs (the caller releases them). A getter with
 // nothing to give (lastChild of an empty node, item past the end) returns S_FALSE and null.
 class IXMLDOMNode : public IUnknown {
@@ -27,6 +39,7 @@ public:
     virtual HRESULT get_text(BSTR* text) = 0;
     virtual HRESULT get_childNodes(IXMLDOMNodeList** children) = 0;
     virtual HRESULT get_lastChild(IXMLDOMNode** child) = 0;
+    virtual HRESULT get_nodeType(DOMNodeType* type) = 0;
 };
 
 class IXMLDOMNodeList : public IUnknown {

@@ -54,6 +54,16 @@ fi
 grep -q 'deployment: .*chain-test.xml: Certificate 1: EntryPoint 0000000000000000000000000000000000000000 is not the SHA-1' \
     "$work/broken.log" || fail "the build did not say what is broken: $(grep deployment "$work/broken.log")"
 
+# An allow-list line the module's parser refuses stops the build too, named by file and line.
+cp "$alt/chain-test.xml" "$broken/chain-test.xml"
+printf 'https://ebank.bank.example\nhttps://ebank.bank.example/login\n' >"$broken/allowed-origins.txt"
+cmake -S "$src" -B "$work/build" -DNPQ_DEPLOYMENT_DIR="$broken" >/dev/null
+if cmake --build "$work/build" --target npQuarvex >"$work/origins.log" 2>&1; then
+    fail "a deployment with a malformed allowed origin built"
+fi
+grep -q "deployment: $broken/allowed-origins.txt:2: 'https://ebank.bank.example/login' is not an allowed-origin entry" \
+    "$work/origins.log" || fail "the build did not name the bad origin: $(grep deployment "$work/origins.log")"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)" >&2
     exit 1

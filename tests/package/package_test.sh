@@ -2,7 +2,8 @@
 # The Debian package built from this build tree, installed, upgraded, removed and purged with
 # dpkg on this machine (root on a throw-away system). The machine hive of the system location is
 # set aside first and put back afterwards; a machine that already has the package installed is
-# left alone (skipped).
+# left alone (skipped). The build carries the sample deployment, which packaging refuses unless
+# asked: the test asks, and checks the refusal and the marks of a sample package.
 #
 # usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -10,20 +11,23 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
 system_hive=/var/lib/npquarvex
+package=npquarvex-sample
 
 if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null || ! command -v cpack >/dev/null; then
     echo "installs a package with dpkg: needs root, dpkg and cpack; skipped"
     exit 77
 fi
-if dpkg-query -W -f='${Status}' npquarvex 2>/dev/null | grep -q 'installed'; then
-    echo "npquarvex is installed on this machine already; skipped"
-    exit 77
-fi
+for installed in npquarvex "$package"; do
+    if dpkg-query -W -f='${Status}' "$installed" 2>/dev/null | grep -q 'installed'; then
+        echo "$installed is installed on this machine already; skipped"
+        exit 77
+    fi
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/npq-package-test.XXXXXX")
 chmod 755 "$work"
 restore() {
-    dpkg --purge npquarvex >/dev/null 2>&1 || true
+    dpkg --purge "$package" >/dev/null 2>&1 || true
     rm -rf "$system_hive"
     [ -d "$work/saved-hive" ] && mv "$work/saved-hive" "$system_hive"
     rm -rf "$work"
@@ -43,9 +47,18 @@ unset NPQ_PLATFORM_ROOT XDG_DATA_HOME
 mkdir -p "$HOME"
 
 cmake --build "$build" --target npq_package_contents >/dev/null
-(cd "$build" && cpack -G DEB -B "$work/v1" >/dev/null && cpack -G DEB -B "$work/v2" -R 99.0.0.1 >/dev/null)
-deb1=$(ls "$work"/v1/npquarvex_*.deb)
-deb2=$(ls "$work"/v2/npquarvex_*.deb)
+# Unasked, the sample deployment is not packaged, and cpack says why.
+if (cd "$build" && cpack -G DEB -B "$work/refused") >"$work/refused.log" 2>&1; then
+    fail "cpack packaged the sample deployment unasked"
+fi
+grep -q 'carries the sample deployment' "$work/refused.log" || fail "cpack did not say why: $(cat "$work/refused.log")"
+ls "$work"/refused/*.deb >/dev/null 2>&1 && fail "a package of the sample deployment was left behind"
+ask=(-D NPQ_PACKAGE_SAMPLE_DEPLOYMENT=ON)
+(cd "$build" && cpack -G DEB -B "$work/v1" "${ask[@]}" >/dev/null && cpack -G DEB -B "$work/v2" -R 99.0.0.1 "${ask[@]}" >/dev/null)
+deb1=$(ls "$work"/v1/${package}_*.deb)
+deb2=$(ls "$work"/v2/${package}_*.deb)
+dpkg-deb -f "$deb1" Description | grep -q "carries the source tree's sample deployment" ||
+    fail "the sample package does not say what it carries: $(dpkg-deb -f "$deb1" Description)"
 
 if command -v lintian >/dev/null; then
     for deb in "$deb1" "$deb2"; do
@@ -54,8 +67,14 @@ if command -v lintian >/dev/null; then
     done
 fi
 
-# Installation: providers registered, intermediates of both chains in the machine's CA store.
+# Installation: providers registered, intermediates of both chains in the machine's CA store. The
+# installing user's hive cannot be opened (a folder in its place), so npq-install's removal from the
+# user's store fails: postinst reports it and the installation completes.
+mkdir -p "$HOME/.local/share/npquarvex/user.db"
 dpkg -i "$deb1" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; exit 1; }
+grep -q 'did not complete (npq-install exit status 1)' "$work/install.log" ||
+    fail "postinst did not report the failed removal: $(cat "$work/install.log")"
+rmdir "$HOME/.local/share/npquarvex/user.db"
 [ -f /usr/lib/mozilla/plugins/libnpQuarvex.so ] || fail "the module is not in /usr/lib/mozilla/plugins"
 listed=$(npq-cert list CA --machine)
 [ "$(grep -c 'CN=Sample' <<<"$listed")" = 12 ] || fail "npq-cert list CA --machine: $listed"
@@ -83,17 +102,18 @@ user_hive=$HOME/.local/share/npquarvex/user.db
 
 # Upgrade: the new version's scripts run again and change nothing.
 dpkg -i "$deb2" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "upgrade failed"; }
-[ "$(dpkg-query -W -f='${Version}' npquarvex)" = 99.0.0.1 ] || fail "upgrade did not take"
+[ "$(dpkg-query -W -f='${Version}' "$package")" = 99.0.0.1 ] || fail "upgrade did not take"
+grep -q 'did not complete' "$work/upgrade.log" && fail "postinst reported a failure on upgrade: $(cat "$work/upgrade.log")"
 [ "$(npq-cert list CA --machine | grep -c 'CN=Sample')" = 12 ] || fail "CA store changed by the upgrade"
 npq-cert list CA | grep -q 'CN=Retired SM2 CA A1' || fail "the upgrade took a certificate from the user's store"
 
 user_sum=$(cat "$user_hive"* | sha256sum)
-dpkg -r npquarvex >/dev/null
+dpkg -r "$package" >/dev/null
 [ ! -e /usr/lib/mozilla/plugins/libnpQuarvex.so ] || fail "the module stayed after removal"
 [ -f "$system_hive/machine.db" ] || fail "removal took the machine hive"
 [ "$(cat "$user_hive"* | sha256sum)" = "$user_sum" ] || fail "removal changed the user's hive"
 
-dpkg --purge npquarvex >/dev/null
+dpkg --purge "$package" >/dev/null
 [ ! -e "$system_hive/machine.db" ] || fail "purge left the machine hive"
 [ "$(cat "$user_hive"* | sha256sum)" = "$user_sum" ] || fail "purge changed the user's hive"
 

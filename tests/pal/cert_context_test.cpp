@@ -356,9 +356,60 @@ TEST(CertContext, DecodeSubjectKeyIdentifier) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_ASN1_EOD));
     EXPECT_FALSE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_KEY_USAGE, bits, sizeof(bits), 0, nullptr, nullptr, &size));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
-    EXPECT_FALSE(CryptDecodeObjectEx(X509_ASN_ENCODING, "2.5.29.19", truncated, sizeof(truncated), 0, nullptr,
+    EXPECT_FALSE(CryptDecodeObjectEx(X509_ASN_ENCODING, "2.5.29.32", truncated, sizeof(truncated), 0, nullptr,
                                      nullptr, &size));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(CertContext, DecodeBasicConstraints) {
+    struct Case {
+        Bytes der;
+        DWORD error;  // 0: decodes
+        BOOL ca, hasPathLen;
+        DWORD pathLen;
+    };
+    const Case cases[] = {
+        {{0x30, 0x00}, 0, FALSE, FALSE, 0},
+        {{0x30, 0x03, 0x01, 0x01, 0xFF}, 0, TRUE, FALSE, 0},
+        {{0x30, 0x06, 0x01, 0x01, 0xFF, 0x02, 0x01, 0x00}, 0, TRUE, TRUE, 0},
+        {{0x30, 0x04, 0x02, 0x02, 0x01, 0x00}, 0, FALSE, TRUE, 256},
+        {{0x30, 0x06, 0x01, 0x01, 0xFF, 0x02, 0x01, 0x80}, DWORD(CRYPT_E_ASN1_CORRUPT), 0, 0, 0},  // negative
+        {{0x30, 0x05, 0x01, 0x01, 0xFF, 0x05, 0x00}, DWORD(CRYPT_E_ASN1_CORRUPT), 0, 0, 0},        // trailing NULL
+        {{0x30, 0x04, 0x01, 0x02, 0xFF, 0xFF}, DWORD(CRYPT_E_ASN1_CORRUPT), 0, 0, 0},              // long BOOLEAN
+        {{0x04, 0x00}, DWORD(CRYPT_E_ASN1_BADTAG), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CERT_BASIC_CONSTRAINTS2_INFO info{7, 7, 7};
+        DWORD size = sizeof(info);
+        SetLastError(kPoison);
+        const BOOL ok = CryptDecodeObjectEx(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2, c.der.data(),
+                                            static_cast<DWORD>(c.der.size()), 0, nullptr, &info, &size);
+        ASSERT_EQ(c.error == 0, ok != FALSE) << testing::PrintToString(c.der);
+        if (!ok) {
+            EXPECT_EQ(GetLastError(), c.error) << testing::PrintToString(c.der);
+            continue;
+        }
+        EXPECT_EQ(c.ca, info.fCA);
+        EXPECT_EQ(c.hasPathLen, info.fPathLenConstraint);
+        EXPECT_EQ(c.pathLen, info.dwPathLenConstraint);
+    }
+    // The extension of a real CA certificate, by OID, through the size query.
+    CertSpec spec;
+    spec.extensions = {{"basicConstraints", "critical,CA:TRUE,pathlen:3"}};
+    ContextPtr ctx = Create(certtest::MakeCertificate(spec));
+    ASSERT_TRUE(ctx);
+    PCERT_EXTENSION bc = CertFindExtension(szOID_BASIC_CONSTRAINTS2, ctx->pCertInfo->cExtension,
+                                           ctx->pCertInfo->rgExtension);
+    ASSERT_NE(bc, nullptr);
+    DWORD size = 0;
+    ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, szOID_BASIC_CONSTRAINTS2, bc->Value.pbData, bc->Value.cbData,
+                                    0, nullptr, nullptr, &size));
+    ASSERT_EQ(size, sizeof(CERT_BASIC_CONSTRAINTS2_INFO));
+    CERT_BASIC_CONSTRAINTS2_INFO info{};
+    ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, szOID_BASIC_CONSTRAINTS2, bc->Value.pbData, bc->Value.cbData,
+                                    0, nullptr, &info, &size));
+    EXPECT_TRUE(info.fCA && info.fPathLenConstraint);
+    EXPECT_EQ(3u, info.dwPathLenConstraint);
 }
 
 TEST(CertContext, VerifyTimeValidityAtTheEdges) {

@@ -115,3 +115,39 @@ TEST(VerifyRsaDigestSignature, RefusesWhatItCannotCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// CryptVerifyCertificateSignatureEx: whether a certificate was signed with its issuer's key, for
+// every key kind a chain may carry.
+TEST(CryptVerifyCertificateSignatureEx, ChecksTheSignatureWithTheIssuersKey) {
+    using certtest::KeyKind;
+    const auto verify = [](PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
+        return CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                                 const_cast<CERT_CONTEXT*>(subject), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                 const_cast<CERT_CONTEXT*>(issuer), 0, nullptr);
+    };
+    const auto context = [](const Bytes& der) {
+        return ContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+    };
+    for (KeyKind kind : {KeyKind::kRsa2048, KeyKind::kEc, KeyKind::kSm2}) {
+        certtest::CertSpec spec;
+        spec.key = kind;
+        const Bytes der = certtest::MakeCertificate(spec);
+        Bytes broken = der;
+        broken.back() ^= 0x01;
+        spec.key = kind == KeyKind::kRsa2048 ? KeyKind::kEc : KeyKind::kRsa2048;
+        const ContextPtr good = context(der), bad = context(broken), other = context(certtest::MakeCertificate(spec));
+        ASSERT_TRUE(good && bad && other);
+        EXPECT_TRUE(verify(good.get(), good.get())) << static_cast<int>(kind);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(verify(bad.get(), good.get())) << static_cast<int>(kind);
+        EXPECT_EQ(static_cast<DWORD>(NTE_BAD_SIGNATURE), GetLastError());
+        EXPECT_FALSE(verify(good.get(), other.get())) << "another key";
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(verify(good.get(), nullptr));
+        EXPECT_EQ(static_cast<DWORD>(E_INVALIDARG), GetLastError());
+    }
+}
+
+}  // namespace

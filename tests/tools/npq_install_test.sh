@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # npq-install tried as an administrator would: a fresh platform root, a first run importing the
 # module's chains, a second run that changes nothing, retired certificates planted with npq-cert
-# and removed, a dry run that leaves the hives byte-identical, and a run by an ordinary user.
+# and removed, a dry run that leaves the hives byte-identical, a run by an ordinary user, and a
+# run whose removal cannot reach the user's store.
 #
 # usage: npq_install_test.sh NPQ_INSTALL NPQ_CERT MODULE RETIRED_DIR
 set -euo pipefail
@@ -74,6 +75,17 @@ cmp -s "$NPQ_PLATFORM_ROOT/user.db" "$work/user.before" || fail "an ordinary use
 out=$("$install_tool" --module "$module")
 grep -q '^machine CA removed: .* CN=Retired RSA CA B1' <<<"$out" || fail "removal missing: $out"
 grep -q 'CN=Retired SM2 CA A1' <<<"$("$cert_tool" list CA --machine)" || fail "the decoy was removed"
+
+# A user hive that cannot be opened (a folder in its place): the removal rows cannot search the
+# user's "CA" store, so the run reports the failure and exits 1; the imports still run.
+rm -f "$NPQ_PLATFORM_ROOT"/user.db*
+mkdir "$NPQ_PLATFORM_ROOT/user.db"
+status=0
+out=$("$install_tool" --module "$module" 2>"$work/err") || status=$?
+[ "$status" = 1 ] || fail "a run with failed removals exited $status: $out"
+grep -q 'removal or import step(s) failed' "$work/err" || fail "the failed removals were not reported: $(cat "$work/err")"
+grep -q '^error record: .*DeleteCertificateFromStore(CurrentUser)' <<<"$out" || fail "no record of the failed row: $out"
+grep -q '^trusted roots: 6,' <<<"$out" || fail "the imports did not run: $out"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)" >&2

@@ -8,10 +8,13 @@
 #include <memory>
 #include <sstream>
 
+#include "certs/cert_handles.h"
 #include "certs/encodings.h"
 #include "chain/com_handles.h"
+#include "origins/origins.h"
 #include "pal/unicode.h"
 #include "pal/wincrypt_cert.h"
+#include "pal/wincrypt_encode.h"
 #include "pal/xml_dom.h"
 
 namespace npqdeploy {
@@ -44,6 +47,28 @@ std::string Text(IXMLDOMNode* node) {
     node->get_text(&raw);
     BstrPtr text(raw);
     return Narrow(text.get(), SysStringLen(text.get()));
+}
+
+DOMNodeType Type(IXMLDOMNode* node) {
+    DOMNodeType type = NODE_TEXT;
+    node->get_nodeType(&type);
+    return type;
+}
+
+// A node as a problem names it: a document type or processing instruction by its own kind.
+std::string Describe(IXMLDOMNode* node) {
+    switch (Type(node)) {
+        case NODE_ELEMENT:
+            return "element <" + Name(node) + ">";
+        case NODE_DOCUMENT_TYPE:
+            return "a document type (<!DOCTYPE " + Name(node) + ">)";
+        case NODE_PROCESSING_INSTRUCTION:
+            return "a processing instruction (<?" + Name(node) + "?>)";
+        case NODE_COMMENT:
+            return "a comment";
+        default:
+            return "a " + Name(node) + " node";
+    }
 }
 
 std::vector<IXMLDOMNode*> Children(IXMLDOMNode* node) {
@@ -114,6 +139,39 @@ std::string Thumbprint(PCCERT_CONTEXT cert) {
     return out;
 }
 
+std::string SubjectText(PCCERT_CONTEXT cert) {
+    WCHAR text[512];
+    const DWORD n = CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject,
+                                   CERT_X500_NAME_STR | CERT_NAME_STR_NO_QUOTING_FLAG, text, 512);
+    return n > 1 ? Narrow(text, n - 1) : std::string("(no subject)");
+}
+
+// Whether the certificate says it is a CA: a basicConstraints extension with cA TRUE.
+bool IsCA(PCCERT_CONTEXT cert) {
+    const CERT_INFO* info = cert->pCertInfo;
+    const CERT_EXTENSION* extension =
+        CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
+    CERT_BASIC_CONSTRAINTS2_INFO constraints{};
+    DWORD size = sizeof(constraints);
+    return extension &&
+           CryptDecodeObjectEx(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2, extension->Value.pbData,
+                               extension->Value.cbData, 0, nullptr, &constraints, &size) &&
+           constraints.fCA;
+}
+
+// A trusted root must be a CA that issued and signed itself; anything else written there would
+// be trusted for what it does not vouch for.
+void CheckRoot(const std::string& where, PCCERT_CONTEXT cert, Problems& problems) {
+    const std::string subject = SubjectText(cert);
+    if (!certs::IsSelfIssued(cert))
+        problems.push_back(where + ": the root " + subject + " is not self-issued (its issuer is another name)");
+    else if (!CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                                const_cast<CERT_CONTEXT*>(cert), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                const_cast<CERT_CONTEXT*>(cert), 0, nullptr))
+        problems.push_back(where + ": the root " + subject + " is not signed with its own key");
+    if (!IsCA(cert)) problems.push_back(where + ": the root " + subject + " is not a CA (basicConstraints CA:TRUE)");
+}
+
 void CheckCertificate(const std::string& where, IXMLDOMNode* node, Problems& problems) {
     ChildSet parts(node);
     if (parts.nodes.size() < 3) {
@@ -148,6 +206,7 @@ void CheckCertificate(const std::string& where, IXMLDOMNode* node, Problems& pro
         return;
     }
     const std::string thumb = Thumbprint(cert);
+    CheckRoot(where, cert, problems);
     CertFreeCertificateContext(cert);
     if (thumb != entry)
         problems.push_back(where + ": EntryPoint " + entry + " is not the SHA-1 of the certificate in Content (" +
@@ -168,9 +227,16 @@ void CheckBundle(const std::string& where, IXMLDOMNode* node, Problems& problems
         problems.push_back(where + ": not a PKCS #7 certificate bundle");
         return;
     }
-    PCCERT_CONTEXT first = CertEnumCertificatesInStore(store, nullptr);
-    if (!first) problems.push_back(where + ": the bundle holds no certificate");
-    CertFreeCertificateContext(first);
+    // The import adds every certificate that is not self-issued to the "CA" store.
+    std::size_t count = 0;
+    for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert;
+         cert = CertEnumCertificatesInStore(store, cert)) {
+        ++count;
+        if (!certs::IsSelfIssued(cert) && !IsCA(cert))
+            problems.push_back(where + ": certificate " + std::to_string(count) + " (" + SubjectText(cert) +
+                               ") is not a CA (basicConstraints CA:TRUE) and would be added to the CA store");
+    }
+    if (count == 0) problems.push_back(where + ": the bundle holds no certificate");
     CertCloseStore(store, 0);
 }
 
@@ -239,7 +305,44 @@ bool ValidUtf8(const std::string& s) {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0) > 0;
 }
 
+// The removal turns a serial into bytes two digits at a time and drops a last odd digit, so only
+// whole bytes name the certificate meant. Certificate serials are at most 20 bytes.
+void CheckRowSerial(const std::string& where, const std::string& serial, Problems& problems) {
+    if (!IsHex(serial, 2, 40) || serial.size() % 2 != 0)
+        problems.push_back(where + "serial '" + serial + "' is not an even number of hex digits (2 to 40)");
+}
+
+// The removal reads a name as a name filter: '#' separates alternatives (and an empty one matches
+// every certificate), blanks count, and each alternative is cut to 255 characters. A name must
+// therefore be one alternative that the certificate's name text contains as written.
+void CheckRowName(const std::string& where, const char* field, const std::string& name, Problems& problems) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    const std::string quoted = std::string(field) + " '" + name + "'";
+    if (name.empty())
+        problems.push_back(where + "empty " + field);
+    else if (name.find('#') != std::string::npos)
+        problems.push_back(where + quoted + " contains '#', which the removal reads as a list of names");
+    else if (blank(name.front()) || blank(name.back()))
+        problems.push_back(where + quoted + " has leading or trailing blanks");
+    else if (MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0) > 255)
+        problems.push_back(where + std::string(field) + " is longer than 255 characters, where the removal cuts it");
+}
+
 }  // namespace
+
+void CheckAllowedOrigins(const std::string& path, Problems& problems) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;  // no file: the build allows no page until an administrator adds origins
+    std::string line;
+    for (int lineNo = 1; std::getline(in, line); ++lineNo) {
+        // The module's own reading, one line at a time so that a refusal has its line number.
+        npq::OriginAllowList list;
+        std::vector<std::string> rejected;
+        list.AddText(line, &rejected);
+        for (const std::string& entry : rejected)
+            problems.push_back(path + ":" + std::to_string(lineNo) + ": '" + entry + "' is not an allowed-origin entry");
+    }
+}
 
 void CheckChainDocument(const std::string& path, Problems& problems) {
     std::ifstream in(path, std::ios::binary);
@@ -271,15 +374,14 @@ void CheckChainDocument(const std::string& path, Problems& problems) {
                 // Before the root only comments: a document type (and with it any entity) or a
                 // second element would change what the import reads.
                 for (std::size_t i = 0; i + 1 < top.nodes.size(); ++i) {
-                    const std::string name = Name(top.nodes[i]);
-                    if (name != "#comment")
-                        problems.push_back(path + ": node '" + name + "' before the root element (only comments may stand there)");
+                    if (Type(top.nodes[i]) != NODE_COMMENT)
+                        problems.push_back(path + ": " + Describe(top.nodes[i]) +
+                                           " before the root element (only comments may stand there)");
                 }
                 IXMLDOMNode* root = top.nodes.empty() ? nullptr : top.nodes.back();
-                const std::string rootName = root ? Name(root) : "";
-                if (!root || rootName.empty() || rootName[0] == '#') {
+                if (!root || Type(root) != NODE_ELEMENT) {
                     problems.push_back(path + ": the document's last node is " +
-                                       (root ? "a " + rootName + " node" : "missing") +
+                                       (root ? Describe(root) : std::string("missing")) +
                                        ", not the root element (nothing may follow the root element)");
                 } else {
                     ChildSet sections(root);
@@ -331,14 +433,15 @@ void ReadRetiredTable(const std::string& path, const std::string& pattern, Retir
         RetiredRow row;
         if (fields[0] == "intermediate") {
             row.kind = 'I';
-            if (!IsHex(fields[2], 1, 40)) problems.push_back(where + "serial '" + fields[2] + "' is not hex digits");
-            if (fields[1].empty() || fields[3].empty()) problems.push_back(where + "empty issuer or subject");
+            CheckRowName(where, "issuer", fields[1], problems);
+            CheckRowSerial(where, fields[2], problems);
+            CheckRowName(where, "subject", fields[3], problems);
         } else if (fields[0] == "root") {
             row.kind = 'R';
+            CheckRowName(where, "name", fields[1], problems);
             if (!IsHex(fields[2], 40, 40))
                 problems.push_back(where + "thumbprint '" + fields[2] + "' is not 40 hex digits");
-            if (!IsHex(fields[3], 1, 40)) problems.push_back(where + "serial '" + fields[3] + "' is not hex digits");
-            if (fields[1].empty()) problems.push_back(where + "empty name");
+            CheckRowSerial(where, fields[3], problems);
         } else {
             problems.push_back(where + "row kind '" + fields[0] + "' is neither intermediate nor root");
             continue;

@@ -2,8 +2,8 @@
 // retired-certificate tables as C++ source. A broken deployment fails the build here, never an
 // installation: every problem is reported as "FILE:LINE: what is wrong" and the exit status is 1.
 //
-// The folder holds chain-operational.xml, chain-test.xml, retired-rsa.tsv and retired-sm2.tsv
-// (other files are left alone).
+// The folder holds chain-operational.xml, chain-test.xml, retired-rsa.tsv and retired-sm2.tsv,
+// and may hold allowed-origins.txt (other files are left alone).
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     npqdeploy::RetiredTable rsa, sm2;
     npqdeploy::ReadRetiredTable(dir + "/retired-rsa.tsv", "IRIRIRIIR", rsa, problems);
     npqdeploy::ReadRetiredTable(dir + "/retired-sm2.tsv", "IIRIRIIR", sm2, problems);
+    npqdeploy::CheckAllowedOrigins(dir + "/allowed-origins.txt", problems);
     if (!problems.empty()) {
         for (const std::string& p : problems) std::fprintf(stderr, "deployment: %s\n", p.c_str());
         std::fprintf(stderr, "deployment: %zu problem(s) in %s; the module is not built from it\n", problems.size(),

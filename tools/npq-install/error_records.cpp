@@ -40,6 +40,17 @@ std::string WideValue(const BYTE* data, std::uint32_t size) {
 
 }  // namespace
 
+std::string ErrorRecord::Text() const {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", status);
+    return label + ": status " + code;
+}
+
+bool ErrorRecord::IsFailure() const {
+    constexpr std::uint32_t kNotFound = 0x80070002;
+    return !(status == kNotFound && label.find("DeleteRegistryKey") != std::string::npos);
+}
+
 ErrorRecordSession::ErrorRecordSession() {
     if (pal::etw::CollectorRunning()) {
         m_otherLogger = true;
@@ -83,8 +94,8 @@ ErrorRecordSession::~ErrorRecordSession() {
     if (m_lock >= 0) close(m_lock);
 }
 
-std::vector<std::string> ErrorRecordSession::Drain() {
-    std::vector<std::string> lines;
+std::vector<ErrorRecord> ErrorRecordSession::Drain() {
+    std::vector<ErrorRecord> lines;
     if (!m_running) return lines;
     std::vector<BYTE> buffer(pal::etw::kMaxRecordSize);
     // Records are already queued when the module returns; wait only until the queue is empty.
@@ -99,11 +110,9 @@ std::vector<std::string> ErrorRecordSession::Drain() {
                 pal::etw::RecordView view;
                 if (!pal::etw::ParseRecord(buffer.data(), static_cast<std::size_t>(n), &view)) continue;
                 if (!(view.guid == kCommonUnit) || view.number != kErrorRecord || view.valueCount < 2) continue;
-                std::uint32_t status = 0;
-                if (view.values[1].size == 4) std::memcpy(&status, view.values[1].data, 4);
-                char code[16];
-                std::snprintf(code, sizeof code, "0x%08X", status);
-                lines.push_back(WideValue(view.values[0].data, view.values[0].size) + ": status " + code);
+                ErrorRecord record{WideValue(view.values[0].data, view.values[0].size)};
+                if (view.values[1].size == 4) std::memcpy(&record.status, view.values[1].data, 4);
+                lines.push_back(std::move(record));
             }
         }
         if (got) continue;

@@ -3,10 +3,22 @@
 // the process, so npq-install starts a session (when no other logger runs) and lets NP_Initialize
 // register the provider before NP_Install.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace npqinstall {
+
+struct ErrorRecord {
+    std::string label;
+    std::uint32_t status = 0;
+    // "label: status 0x80070002"
+    std::string Text() const;
+    // Whether the record stands for a step that failed. A retired root that was never on this
+    // machine ends its row with the missing trusted-root key (0x80070002 from DeleteRegistryKey):
+    // nothing to remove is no failure.
+    bool IsFailure() const;
+};
 
 class ErrorRecordSession {
 public:
@@ -18,8 +30,8 @@ public:
     // False when another logger session runs (the records go there) or none could be started.
     bool Running() const { return m_running; }
     bool OtherLogger() const { return m_otherLogger; }
-    // The error records received so far, each as "label: status 0x...".
-    std::vector<std::string> Drain();
+    // The error records received so far.
+    std::vector<ErrorRecord> Drain();
 
 private:
     bool m_running = false;

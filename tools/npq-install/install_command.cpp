@@ -131,7 +131,7 @@ int RunInstall(const InstallOptions& options) {
     install();
     if (SUCCEEDED(com)) CoUninitialize();
     if (shutdown) shutdown();
-    const std::vector<std::string> errors = records.Drain();
+    const std::vector<ErrorRecord> errors = records.Drain();
     // The module stays loaded until the process ends: its platform layer keeps process-wide
     // state (hive connections, resource tables) that unloading would strand.
     const MachineState after = ReadMachineState();
@@ -140,10 +140,27 @@ int RunInstall(const InstallOptions& options) {
     if (changes == 0) std::printf("nothing changed\n");
     std::printf("trusted roots: %zu, local machine CA store: %zu certificates\n", after.trustedRoots.size(),
                 after.machineCA.size());
-    if (records.OtherLogger()) std::printf("error records: in the running trace session (npq-trace)\n");
     // Retired roots that were never on this machine give 0x80070002 here: nothing to remove.
     if (!errors.empty()) std::printf("error records of the run: %zu\n", errors.size());
-    for (const std::string& line : errors) std::printf("error record: %s\n", line.c_str());
+    std::size_t failures = 0;
+    for (const ErrorRecord& record : errors) {
+        std::printf("error record: %s\n", record.Text().c_str());
+        failures += record.IsFailure() ? 1 : 0;
+    }
+    // NP_Install reports nothing itself: its outcome is in its error records, or unknown.
+    if (!records.Running()) {
+        std::fprintf(stderr,
+                     "npq-install: cannot tell whether every removal and import succeeded: the module's error "
+                     "records %s and run npq-install again\n",
+                     records.OtherLogger() ? "went to the running trace session (npq-trace); stop it"
+                                           : "could not be collected; see the trace folder");
+        return kExitFailed;
+    }
+    if (failures != 0) {
+        std::fprintf(stderr, "npq-install: %zu removal or import step(s) failed (the error records above)\n",
+                     failures);
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

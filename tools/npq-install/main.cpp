@@ -28,7 +28,8 @@ const char kUsage[] =
     "ORIGIN is https://bank.example, https://bank.example:8443 (that port), http://localhost:*\n"
     "(any port), https://*.bank.example (any subdomain, not bank.example itself) or file://.\n"
     "The hives live under $NPQ_PLATFORM_ROOT when it is set.\n"
-    "Exit status: 0 on success, 1 when the operation failed, 2 for a wrong command line, 3 when the\n"
+    "Exit status: 0 on success, 1 when the operation failed (for the trust-chain run: a removal or\n"
+    "import step failed, or its outcome could not be read), 2 for a wrong command line, 3 when the\n"
     "machine hive is not writable.\n";
 
 int UsageError(const std::string& problem) {
