@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -174,6 +175,67 @@ TEST_F(PickerWindowTest, DownDownEnterReturnsTheThirdOfThreeSortedCards) {
     EXPECT_EQ(height, expectedHeight);
     EXPECT_EQ(y, (1080 - expectedHeight) / 2);
     EXPECT_EQ(x, 1920 / 2 - kDialogWidth / 2);
+}
+
+// Keys sent to the picker's own window by a tool answer that picker only: the next one waits for
+// its own input, whichever way the first ended.
+TEST_F(PickerWindowTest, KeysSentToTheWindowAnswerOnlyThatPicker) {
+    StartDisplay(1920, 1080);
+    AddCerts({"carol", "Alice", "bob"});
+    struct Case {
+        const char* firstKeys;
+        HRESULT firstStatus;
+        const char16_t* firstChoice;
+    };
+    const Case cases[] = {
+        {"Down Down Return", S_OK, u"carol"},
+        {"Escape", kCancelled, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstKeys);
+        const Outcome first = Run(
+            [&](XDriver& driver, unsigned long window) { ASSERT_TRUE(driver.ToolKeys(window, c.firstKeys)); },
+            Request(0));
+        EXPECT_EQ(first.hr, c.firstStatus);
+        EXPECT_EQ(first.selected ? CommonName(first.selected.get()) : u"", c.firstChoice);
+        bool waited = false;
+        const Outcome second = Run(
+            [&](XDriver& driver, unsigned long window) {
+                driver.Settle(1500);  // longer than the keyboard's repeat delay
+                waited = driver.IsShown(window);
+                driver.ToolKeys(window, "Down Return");
+            },
+            Request(0));
+        EXPECT_TRUE(waited) << "the second picker ended before any input";
+        EXPECT_EQ(second.hr, S_OK);
+        EXPECT_EQ(second.selected ? CommonName(second.selected.get()) : u"", u"bob");
+    }
+}
+
+// A key that was already down when the picker appeared (held, or left down by a tool) is not input
+// to it: neither its repeats nor its release answer the picker.
+TEST_F(PickerWindowTest, AKeyDownBeforeThePickerAppearedIsNotItsInput) {
+    StartDisplay(1920, 1080);
+    AddCerts({"carol", "Alice", "bob"});
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        XDriver keyboard(m_xvfb->Name());
+        keyboard.KeyDown(key);
+        bool waited = false;
+        const Outcome outcome = Run(
+            [&](XDriver& driver, unsigned long window) {
+                driver.Focus(window);
+                driver.Settle(1500);  // the held key repeats meanwhile
+                driver.KeyUp(key);
+                waited = driver.IsShown(window);
+                driver.Key("Down");
+                driver.Key("Return");
+            },
+            Request(0));
+        EXPECT_TRUE(waited) << "the picker took a key pressed before it appeared";
+        EXPECT_EQ(outcome.hr, S_OK);
+        EXPECT_EQ(outcome.selected ? CommonName(outcome.selected.get()) : u"", u"bob");
+    }
 }
 
 TEST_F(PickerWindowTest, RowsAreEightyPixelsWithSelectionAndHoverColours) {
