@@ -269,6 +269,16 @@ void XDriver::Click(int count) {
     Settle(200);
 }
 
+void XDriver::Wheel(int notches) {
+    const unsigned int button = notches > 0 ? 5 : 4;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(m_display, button, True, 0);
+        XTestFakeButtonEvent(m_display, button, False, 0);
+        XSync(m_display, False);
+    }
+    Settle(200);
+}
+
 void XDriver::RequestClose(unsigned long window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

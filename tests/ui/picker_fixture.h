@@ -97,6 +97,8 @@ public:
     // Pointer to a point of the window's client area.
     void MoveTo(unsigned long window, int x, int y);
     void Click(int count);
+    // Turns the wheel by notches, downwards when positive.
+    void Wheel(int notches);
     // What a window manager sends when the close box is clicked.
     void RequestClose(unsigned long window);
     Shot Capture(unsigned long window);
