@@ -97,7 +97,12 @@ browser_pid=$!
 # The SM2 round has two candidates: the picker appears. Take its picture, then choose the
 # second certificate as a user would: Down, then Enter.
 if window=$(sh "$root/scripts/find-picker.sh"); then
-    sleep 0.5
+    # The pointer rests on the middle of the second card (list at 20, 60 in the window; 80-pixel
+    # cards), so the picture shows its hover highlight and, once the tool tip's delay has passed,
+    # its name as the tip. Left where the display starts it, the pointer would sit on the edge
+    # between two cards, with the tip (drawn below the pointer) over the next one.
+    xdotool mousemove --window "$window" 320 181 2>/dev/null || true
+    sleep 1.2
     mkdir -p "$(dirname "$screenshot")"
     "$shooter" "$screenshot" && echo "picker screenshot: $screenshot"
     # A press that lands before the picker has the focus is lost: try again while it is open.

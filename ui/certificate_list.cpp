@@ -1,6 +1,6 @@
-// The list's widgets, mouse and keyboard handling. Rows are redrawn whole on every pointer move so
-// that the hover highlight follows the pointer; each is composed off screen first, so nothing
-// flickers.
+// The list's widgets, mouse and keyboard handling. Rows are redrawn whole on every pointer move and
+// every scroll so that the hover highlight follows the pointer; each is composed off screen first,
+// so nothing flickers.
 #include "ui/certificate_list.h"
 
 #include <gdk/gdkx.h>
@@ -25,6 +25,7 @@ CCertificateList::CCertificateList() = default;
 
 CCertificateList::~CCertificateList() {
     if (m_uViewerSource) g_source_remove(m_uViewerSource);
+    if (m_uToolTipSource) g_source_remove(m_uToolTipSource);
     if (m_pCss) g_object_unref(m_pCss);
 }
 
@@ -47,8 +48,11 @@ GtkWidget* CCertificateList::Attach() {
     g_signal_connect(m_pListBox, "button-press-event", G_CALLBACK(ButtonThunk), this);
     g_signal_connect(m_pListBox, "row-selected", G_CALLBACK(SelectedThunk), this);
     gtk_container_add(GTK_CONTAINER(m_pScrolled), m_pListBox);
-    gtk_container_set_focus_vadjustment(GTK_CONTAINER(m_pListBox),
-                                        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_pScrolled)));
+    GtkAdjustment* vadjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_pScrolled));
+    gtk_container_set_focus_vadjustment(GTK_CONTAINER(m_pListBox), vadjustment);
+    // The viewport scrolls the pixels it has; the rows must be drawn again to hit-test the pointer.
+    g_signal_connect_object(vadjustment, "value-changed", G_CALLBACK(gtk_widget_queue_draw), m_pListBox,
+                            G_CONNECT_SWAPPED);
     return m_pScrolled;
 }
 
@@ -165,7 +169,9 @@ int CCertificateList::HitTest() const {
 
 void CCertificateList::DrawItem(cairo_t* target, int index, int width) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_vecItems.size() || width <= 0) return;
-    const bool hovered = index == m_nHotIndex;
+    // Hit-tested at every draw: after a wheel scroll under a still pointer no motion arrives, and
+    // the row under the pointer is another one.
+    const bool hovered = index == HitTest();
     const bool selected = index == GetCurSel();
     // A row-sized surface of the target's kind and scale, painted in one copy.
     cairo_surface_t* row =
@@ -186,6 +192,16 @@ void CCertificateList::DrawItem(cairo_t* target, int index, int width) {
     cairo_set_source_surface(target, row, 0, 0);
     cairo_paint(target);
     cairo_surface_destroy(row);
+
+    // The tool tip names the hovered row; GTK asks for a new text only when it is told to, and not
+    // from inside a draw.
+    if (hovered) {
+        std::string name = ui::Utf8Text(m_vecItems[static_cast<std::size_t>(index)].strName);
+        if (name != m_strToolText) {
+            m_strToolText = std::move(name);
+            if (!m_uToolTipSource) m_uToolTipSource = g_idle_add(ToolTipIdle, this);
+        }
+    }
 }
 
 void CCertificateList::Invalidate() {
@@ -194,18 +210,11 @@ void CCertificateList::Invalidate() {
 
 void CCertificateList::OnMouseMove() {
     m_bTracking = 1;
-    const int hot = HitTest();
-    if (hot != m_nHotIndex) {
-        m_nHotIndex = hot;
-        // A new row under the pointer: the tool tip re-asks for its text.
-        gtk_widget_trigger_tooltip_query(m_pListBox);
-    }
     Invalidate();
 }
 
 void CCertificateList::OnMouseLeave() {
     m_bTracking = 0;
-    m_nHotIndex = HitTest();
     Invalidate();
 }
 
@@ -256,15 +265,22 @@ gboolean CCertificateList::TooltipThunk(GtkWidget*, gint, gint, gboolean, GtkToo
     auto* list = static_cast<CCertificateList*>(self);
     const int index = list->HitTest();
     if (index < 0 || static_cast<std::size_t>(index) >= list->m_vecItems.size()) return FALSE;
-    const std::string name = ui::Utf8Text(list->m_vecItems[static_cast<std::size_t>(index)].strName);
+    list->m_strToolText = ui::Utf8Text(list->m_vecItems[static_cast<std::size_t>(index)].strName);
     // An empty name shows no tip.
-    if (name.empty()) return FALSE;
-    gtk_tooltip_set_text(tooltip, name.c_str());
+    if (list->m_strToolText.empty()) return FALSE;
+    gtk_tooltip_set_text(tooltip, list->m_strToolText.c_str());
     return TRUE;
 }
 
 void CCertificateList::SelectedThunk(GtkListBox*, GtkListBoxRow*, gpointer self) {
     static_cast<CCertificateList*>(self)->Invalidate();
+}
+
+gboolean CCertificateList::ToolTipIdle(gpointer self) {
+    auto* list = static_cast<CCertificateList*>(self);
+    list->m_uToolTipSource = 0;
+    gtk_widget_trigger_tooltip_query(list->m_pListBox);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean CCertificateList::ViewerIdle(gpointer self) {

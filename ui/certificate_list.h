@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
 #include <vector>
 
 #include "pal/types.h"
@@ -61,6 +62,7 @@ private:
     static gboolean TooltipThunk(GtkWidget*, gint, gint, gboolean, GtkTooltip* tooltip, gpointer self);
     static void SelectedThunk(GtkListBox*, GtkListBoxRow*, gpointer self);
     static gboolean ViewerIdle(gpointer self);
+    static gboolean ToolTipIdle(gpointer self);
 
     BOOL m_bTracking = 0;
     BOOL m_bNewerSystem = 0;
@@ -72,7 +74,8 @@ private:
     GtkWidget* m_pScrolled = nullptr;   // owned by the dialog's widget tree
     GtkWidget* m_pListBox = nullptr;
     GtkCssProvider* m_pCss = nullptr;
-    int m_nHotIndex = -1;               // the row under the pointer at the last mouse move
+    std::string m_strToolText;          // the text the tool tip was last given
+    guint m_uToolTipSource = 0;
     guint m_uViewerSource = 0;
     int m_nViewerIndex = -1;
 };

@@ -105,6 +105,7 @@ int CSelectCertificateDlg::DoModal(const SelectDialogParameters* pParameters) {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_pWindow), TRUE);
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(DeleteThunk), this);
     g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(KeyThunk), this);
+    g_signal_connect(m_pWindow, "key-release-event", G_CALLBACK(KeyReleaseThunk), this);
 
     m_pLayout = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(m_pWindow), m_pLayout);
@@ -204,6 +205,7 @@ BOOL CSelectCertificateDlg::OnInitDialog(const SelectDialogParameters* pParamete
     if (GdkWindow* window = gtk_widget_get_window(m_pWindow); window && m_pOwner)
         gdk_window_set_transient_for(window, m_pOwner);
     gtk_window_present(GTK_WINDOW(m_pWindow));
+    NoteKeysAlreadyDown();
     gtk_widget_grab_default(m_pOK);
     m_listCertificates.SetCurSel(0);
     return TRUE;
@@ -404,16 +406,20 @@ void CSelectCertificateDlg::EndDialog(int result) {
     if (m_pLoop && g_main_loop_is_running(m_pLoop)) g_main_loop_quit(m_pLoop);
 }
 
+void CSelectCertificateDlg::NoteKeysAlreadyDown() {
+    char keys[32] = {};
+    XQueryKeymap(gdk_x11_display_get_xdisplay(gdk_display_get_default()), keys);
+    for (std::size_t code = 0; code < m_keysDownAtShow.size(); ++code)
+        m_keysDownAtShow[code] = (keys[code / 8] >> (code % 8)) & 1;
+}
+
 bool CSelectCertificateDlg::OnKeyPress(GdkEventKey* event) {
+    if (m_keysDownAtShow[event->hardware_keycode]) return true;
     if (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return false;
     switch (event->keyval) {
     case GDK_KEY_Escape:
-        OnCancel();
-        return true;
     case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter:
-        // A focused Cancel button keeps its own meaning of Enter.
-        if (gtk_window_get_focus(GTK_WINDOW(m_pWindow)) == m_pCancel) OnCancel();
-        else OnOK();
+        m_nArmedKey = event->hardware_keycode;
         return true;
     case GDK_KEY_Tab: case GDK_KEY_KP_Tab: case GDK_KEY_ISO_Left_Tab: {
         // Three tab stops, as the template has them: the list (as one stop, not row by row), OK, Cancel.
@@ -432,6 +438,20 @@ bool CSelectCertificateDlg::OnKeyPress(GdkEventKey* event) {
     }
 }
 
+bool CSelectCertificateDlg::OnKeyRelease(GdkEventKey* event) {
+    if (m_keysDownAtShow[event->hardware_keycode]) {
+        m_keysDownAtShow[event->hardware_keycode] = false;
+        return true;
+    }
+    if (m_nArmedKey == 0 || event->hardware_keycode != m_nArmedKey) return false;
+    m_nArmedKey = 0;
+    if (event->keyval == GDK_KEY_Escape) OnCancel();
+    // A focused Cancel button keeps its own meaning of Enter.
+    else if (gtk_window_get_focus(GTK_WINDOW(m_pWindow)) == m_pCancel) OnCancel();
+    else OnOK();
+    return true;
+}
+
 gboolean CSelectCertificateDlg::PaintThunk(GtkWidget*, cairo_t* cr, gpointer self) {
     static_cast<CSelectCertificateDlg*>(self)->OnPaint(cr);
     return FALSE;
@@ -445,6 +465,10 @@ gboolean CSelectCertificateDlg::DeleteThunk(GtkWidget*, GdkEvent*, gpointer self
 
 gboolean CSelectCertificateDlg::KeyThunk(GtkWidget*, GdkEventKey* event, gpointer self) {
     return static_cast<CSelectCertificateDlg*>(self)->OnKeyPress(event) ? TRUE : FALSE;
+}
+
+gboolean CSelectCertificateDlg::KeyReleaseThunk(GtkWidget*, GdkEventKey* event, gpointer self) {
+    return static_cast<CSelectCertificateDlg*>(self)->OnKeyRelease(event) ? TRUE : FALSE;
 }
 
 void CSelectCertificateDlg::OkThunk(GtkButton*, gpointer self) { static_cast<CSelectCertificateDlg*>(self)->OnOK(); }

@@ -218,12 +218,37 @@ void XDriver::Focus(unsigned long window) {
     Settle(100);
 }
 
+namespace {
+
+void FakeKey(Display* display, const char* keysym, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XStringToKeysym(keysym)), down ? True : False, 0);
+}
+
+}  // namespace
+
 void XDriver::Key(const char* keysym) {
-    const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
-    XTestFakeKeyEvent(m_display, code, True, 0);
-    XTestFakeKeyEvent(m_display, code, False, 0);
-    XSync(m_display, False);
+    FakeKey(m_display, keysym, true);
+    FakeKey(m_display, keysym, false);
     Settle(120);
+}
+
+void XDriver::KeyDown(const char* keysym) {
+    FakeKey(m_display, keysym, true);
+    Settle(120);
+}
+
+void XDriver::KeyUp(const char* keysym) {
+    FakeKey(m_display, keysym, false);
+    Settle(120);
+}
+
+bool XDriver::ToolKeys(unsigned long window, const std::string& keys) {
+    // The tool's exit status is not looked at: it fails when the window goes before its last event.
+    const std::string command = "DISPLAY='" + std::string(DisplayString(m_display)) + "' xdotool key --window " +
+                                std::to_string(window) + " " + keys + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    Settle(120);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 127;
 }
 
 void XDriver::MoveTo(unsigned long window, int x, int y) {
@@ -240,6 +265,16 @@ void XDriver::Click(int count) {
         XTestFakeButtonEvent(m_display, 1, False, 0);
         XSync(m_display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    Settle(200);
+}
+
+void XDriver::Wheel(int notches) {
+    const unsigned int button = notches > 0 ? 5 : 4;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(m_display, button, True, 0);
+        XTestFakeButtonEvent(m_display, button, False, 0);
+        XSync(m_display, False);
     }
     Settle(200);
 }

@@ -88,9 +88,17 @@ public:
     bool Geometry(unsigned long window, int* x, int* y, int* width, int* height);
     void Focus(unsigned long window);
     void Key(const char* keysym);
+    // Only the press or only the release of a key, as a key held down or left down.
+    void KeyDown(const char* keysym);
+    void KeyUp(const char* keysym);
+    // Keys as an accessibility or remote-control tool sends them to a window of its choice:
+    // `xdotool key --window WINDOW KEYS` (KEYS separated by blanks); false when it did not run.
+    bool ToolKeys(unsigned long window, const std::string& keys);
     // Pointer to a point of the window's client area.
     void MoveTo(unsigned long window, int x, int y);
     void Click(int count);
+    // Turns the wheel by notches, downwards when positive.
+    void Wheel(int notches);
     // What a window manager sends when the close box is clicked.
     void RequestClose(unsigned long window);
     Shot Capture(unsigned long window);

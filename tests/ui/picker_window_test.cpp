@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -176,6 +179,67 @@ TEST_F(PickerWindowTest, DownDownEnterReturnsTheThirdOfThreeSortedCards) {
     EXPECT_EQ(x, 1920 / 2 - kDialogWidth / 2);
 }
 
+// Keys sent to the picker's own window by a tool answer that picker only: the next one waits for
+// its own input, whichever way the first ended.
+TEST_F(PickerWindowTest, KeysSentToTheWindowAnswerOnlyThatPicker) {
+    StartDisplay(1920, 1080);
+    AddCerts({"carol", "Alice", "bob"});
+    struct Case {
+        const char* firstKeys;
+        HRESULT firstStatus;
+        const char16_t* firstChoice;
+    };
+    const Case cases[] = {
+        {"Down Down Return", S_OK, u"carol"},
+        {"Escape", kCancelled, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstKeys);
+        const Outcome first = Run(
+            [&](XDriver& driver, unsigned long window) { ASSERT_TRUE(driver.ToolKeys(window, c.firstKeys)); },
+            Request(0));
+        EXPECT_EQ(first.hr, c.firstStatus);
+        EXPECT_EQ(first.selected ? CommonName(first.selected.get()) : u"", c.firstChoice);
+        bool waited = false;
+        const Outcome second = Run(
+            [&](XDriver& driver, unsigned long window) {
+                driver.Settle(1500);  // longer than the keyboard's repeat delay
+                waited = driver.IsShown(window);
+                driver.ToolKeys(window, "Down Return");
+            },
+            Request(0));
+        EXPECT_TRUE(waited) << "the second picker ended before any input";
+        EXPECT_EQ(second.hr, S_OK);
+        EXPECT_EQ(second.selected ? CommonName(second.selected.get()) : u"", u"bob");
+    }
+}
+
+// A key that was already down when the picker appeared (held, or left down by a tool) is not input
+// to it: neither its repeats nor its release answer the picker.
+TEST_F(PickerWindowTest, AKeyDownBeforeThePickerAppearedIsNotItsInput) {
+    StartDisplay(1920, 1080);
+    AddCerts({"carol", "Alice", "bob"});
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        XDriver keyboard(m_xvfb->Name());
+        keyboard.KeyDown(key);
+        bool waited = false;
+        const Outcome outcome = Run(
+            [&](XDriver& driver, unsigned long window) {
+                driver.Focus(window);
+                driver.Settle(1500);  // the held key repeats meanwhile
+                driver.KeyUp(key);
+                waited = driver.IsShown(window);
+                driver.Key("Down");
+                driver.Key("Return");
+            },
+            Request(0));
+        EXPECT_TRUE(waited) << "the picker took a key pressed before it appeared";
+        EXPECT_EQ(outcome.hr, S_OK);
+        EXPECT_EQ(outcome.selected ? CommonName(outcome.selected.get()) : u"", u"bob");
+    }
+}
+
 TEST_F(PickerWindowTest, RowsAreEightyPixelsWithSelectionAndHoverColours) {
     StartDisplay(1920, 1080);
     AddCerts({"Alice", "bob", "carol"});
@@ -211,6 +275,81 @@ TEST_F(PickerWindowTest, RowsAreEightyPixelsWithSelectionAndHoverColours) {
     // The third row is neither: white.
     EXPECT_TRUE(Near(shot.At(column, top + 161), {255, 255, 255}));
     EXPECT_TRUE(Near(shot.At(column, top + 238), {255, 255, 255}));
+}
+
+// The text of the tool tip on screen: the label of GTK's shown tool-tip window, read on the GTK
+// thread every 50 ms ("" while none is shown).
+std::mutex g_toolTipMutex;
+std::string g_toolTipText;
+
+void FindLabel(GtkWidget* widget, gpointer text) {
+    if (GTK_IS_LABEL(widget)) *static_cast<std::string*>(text) = gtk_label_get_text(GTK_LABEL(widget));
+    else if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), FindLabel, text);
+}
+
+gboolean PollToolTip(gpointer) {
+    std::string text;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GtkWidget* window = GTK_WIDGET(item->data);
+        if (gtk_window_get_window_type(GTK_WINDOW(window)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(window))
+            FindLabel(window, &text);
+    }
+    g_list_free(windows);
+    const std::lock_guard<std::mutex> lock(g_toolTipMutex);
+    g_toolTipText = text;
+    return G_SOURCE_CONTINUE;
+}
+
+std::string ToolTipText() {
+    const std::lock_guard<std::mutex> lock(g_toolTipMutex);
+    return g_toolTipText;
+}
+
+// After the wheel scrolls the list under a still pointer, the highlight and the tool tip are the
+// row now under the pointer.
+TEST_F(PickerWindowTest, AWheelScrollMovesHoverAndToolTipToTheRowUnderThePointer) {
+    StartDisplay(1920, 1080);
+    AddCerts({"c00", "c01", "c02", "c03", "c04", "c05", "c06", "c07", "c08", "c09"});
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_timeout_add(50, PollToolTip, nullptr);
+    const int column = kListX + 1 + 75, pointerX = kListX + 300, pointerY = kListY + 1 + kRowHeight + kRowHeight / 2;
+    // The top of the hovered card that holds the pointer's line, or -1: its border above and below,
+    // the gradient's bottom colour (the top one is too near white to tell) just above the lower one.
+    auto hoveredTop = [&](const uitest::Shot& s) {
+        const Rgb border = ToRgb(kHoverHighlight.border);
+        for (int y = pointerY; y > pointerY - kRowHeight && y > kListY; --y)
+            if (Near(s.At(column, y), border) && Near(s.At(column, y + kRowHeight - 1), border) &&
+                Near(s.At(column, y + kRowHeight - 2), ToRgb(kHoverHighlight.bottom), 4))
+                return y;
+        return -1;
+    };
+    std::string tipBefore, tipAfter;
+    uitest::Shot before, after;
+    Run(
+        [&](XDriver& driver, unsigned long window) {
+            driver.MoveTo(window, pointerX, pointerY);
+            driver.MoveTo(window, pointerX + 5, pointerY);
+            before = driver.CaptureWhen(window, [&](const uitest::Shot& s) {
+                return hoveredTop(s) >= 0 && ToolTipText() == "c01";
+            });
+            tipBefore = ToolTipText();
+            driver.Wheel(1);
+            after = driver.CaptureWhen(window, [&](const uitest::Shot& s) {
+                return hoveredTop(s) >= 0 && hoveredTop(s) != hoveredTop(before) && ToolTipText() == "c02";
+            });
+            tipAfter = ToolTipText();
+            driver.Key("Escape");
+        },
+        Request(0));
+    ASSERT_EQ(hoveredTop(before), kListY + 1 + kRowHeight);
+    EXPECT_EQ(tipBefore, "c01");
+    // One notch scrolls less than a card: the pointer is now over the third card, whose top
+    // moved up by the scrolled distance.
+    const int top = hoveredTop(after);
+    EXPECT_GT(top, kListY + 1 + kRowHeight);
+    EXPECT_LT(top, kListY + 1 + 2 * kRowHeight);
+    EXPECT_EQ(tipAfter, "c02");
 }
 
 TEST_F(PickerWindowTest, EscapeTheCloseBoxAndEnterOnCancelCancel) {
