@@ -3,17 +3,13 @@
 # itself, without any input. A picker still open after 30 seconds is closed with Escape so that the
 # browser can end, and the step fails.
 set -u
+. "$(dirname "$0")/picker_windows.sh"
 window=$(sh "$NPQ_SOURCE_DIR/scripts/find-picker.sh")
 if [ -z "$window" ]; then
     echo "FAIL the picker did not appear"
     exit 1
 fi
-tries=0
-while xdotool getwindowname "$window" >/dev/null 2>&1 && [ $tries -lt 300 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-done
-if ! xdotool getwindowname "$window" >/dev/null 2>&1; then
+if gone_within "$window" 300; then
     echo "PASS the picker closed without input"
     exit 0
 fi

@@ -2,6 +2,7 @@
 # During step: waits for the certificate picker on the test's display and closes it with a real
 # Escape key press.
 set -u
+. "$(dirname "$0")/picker_windows.sh"
 window=$(sh "$NPQ_SOURCE_DIR/scripts/find-picker.sh")
 if [ -z "$window" ]; then
     echo "FAIL the picker did not appear"
@@ -14,12 +15,7 @@ for attempt in 1 2 3 4 5; do
     sleep 0.5
     xdotool windowfocus --sync "$window" 2>/dev/null
     xdotool key Escape
-    tries=0
-    while xdotool getwindowname "$window" >/dev/null 2>&1 && [ $tries -lt 20 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    if ! xdotool getwindowname "$window" >/dev/null 2>&1; then
+    if gone_within "$window" 20; then
         echo "PASS pressed Escape in the picker (attempt $attempt)"
         exit 0
     fi

@@ -3,6 +3,7 @@
 # accessibility and remote-control tools send them (xdotool key --window): Down, Enter in the
 # first, and again in the second, which must stay open by itself until then.
 set -u
+. "$(dirname "$0")/picker_windows.sh"
 previous=
 # Waits for a picker other than the previous one; prints its window id.
 next_picker() {
@@ -15,17 +16,6 @@ next_picker() {
     done
     return 1
 }
-# Whether the window is still there after up to $2 tenths of a second.
-gone_within() {
-    tries=0
-    while xdotool getwindowname "$1" >/dev/null 2>&1; do
-        [ $tries -ge "$2" ] && return 1
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    return 0
-}
-
 if ! window=$(next_picker); then echo "FAIL the first picker did not appear"; exit 1; fi
 # No window manager runs on the test's display: the picker takes the focus itself once shown.
 sleep 0.5
