@@ -11,6 +11,7 @@
 #include "pal/unicode.h"
 #include "trace/trace.h"
 #include "ui/certificate_viewer.h"
+#include "ui/gtk_session.h"
 #include "ui/utf8_text.h"
 
 namespace {
@@ -146,7 +147,7 @@ bool CCertificateList::MoveSelection(guint keyval) {
 }
 
 int CCertificateList::HitTest() const {
-    if (!m_pListBox || !gtk_widget_get_realized(m_pListBox)) return -1;
+    if (!m_pListBox || !gtk_widget_get_realized(m_pListBox) || GtkDisplayLost()) return -1;
     GtkWidget* toplevel = gtk_widget_get_toplevel(m_pScrolled);
     GdkWindow* window = gtk_widget_get_window(toplevel);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_pListBox));

@@ -48,6 +48,8 @@ bool EnsureGtkDisplay() {
     return true;
 }
 
+bool GtkDisplayLost() { return g_displayLost; }
+
 DisplayLossWatch::DisplayLossWatch(std::function<void()> onLost)
     : m_onLost(std::move(onLost)), m_pOuter(g_innermostWatch) {
     g_innermostWatch = this;

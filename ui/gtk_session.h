@@ -8,6 +8,11 @@
 // be opened or the display was lost. A host that already started GTK is reused.
 bool EnsureGtkDisplay();
 
+// True once the display's connection broke. Xlib then fails calls quietly, but GDK does not guard
+// every reply it reads (a pointer query dereferences the missing one), so code that may run
+// between the loss and the end of its dialog, such as drawing, asks first.
+bool GtkDisplayLost();
+
 // While one of these lives, losing the display calls its function (on the GTK thread, from inside
 // Xlib) instead of ending the process; every live watch is called, innermost first. The function
 // must not block and must not call Xlib.
