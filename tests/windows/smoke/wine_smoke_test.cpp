@@ -285,15 +285,14 @@ TEST(WineEncodeObject, StandardPiecesRoundTrip)
         const char* name;
         LPCSTR type;
         const void* value;
-        BYTE tag;
         bool wineLacks;
     };
     // Wine 8's crypt32 has no encoder for X509_ALGORITHM_IDENTIFIER (it fails with
     // ERROR_FILE_NOT_FOUND, looking for an installable one); Windows encodes it.
     const Case cases[] = {
-        {"PKCS_ATTRIBUTE", PKCS_ATTRIBUTE, &attribute, 0x30, false},
-        {"X509_ALGORITHM_IDENTIFIER", X509_ALGORITHM_IDENTIFIER, &algorithm, 0x30, true},
-        {"PKCS_CONTENT_INFO", PKCS_CONTENT_INFO, &content, 0x30, false},
+        {"PKCS_ATTRIBUTE", PKCS_ATTRIBUTE, &attribute, false},
+        {"X509_ALGORITHM_IDENTIFIER", X509_ALGORITHM_IDENTIFIER, &algorithm, true},
+        {"PKCS_CONTENT_INFO", PKCS_CONTENT_INFO, &content, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +301,7 @@ TEST(WineEncodeObject, StandardPiecesRoundTrip)
         ASSERT_WIN(CryptEncodeObject(kEncoding, c.type, c.value, nullptr, &size));
         std::vector<BYTE> encoded(size);
         ASSERT_WIN(CryptEncodeObject(kEncoding, c.type, c.value, encoded.data(), &size));
-        EXPECT_EQ(encoded[0], c.tag);
+        EXPECT_EQ(encoded[0], 0x30) << "each piece is a SEQUENCE";
         DWORD decodedSize = 0;
         ASSERT_WIN(CryptDecodeObjectEx(kEncoding, c.type, encoded.data(), size, 0, nullptr, nullptr, &decodedSize));
     }
