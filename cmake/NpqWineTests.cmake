@@ -1,0 +1,71 @@
+# Windows tests under 64-bit Wine: GoogleTest cross-built from the distribution's sources, the
+# Wine runner as the cross-compiling emulator, and one template prefix per ctest run that every
+# test copies (booting a prefix costs about 15 s, copying the template about 0.2 s).
+#
+#   include(NpqWineTests)
+#   npq_wine_setup()                           once, before the first test target
+#   npq_wine_test(<name> SOURCES ... [DEPS ...] [LOCALES <locale>...])
+include_guard(GLOBAL)
+# At file scope: the module keeps the path of its discovery script in a variable of the includer.
+include(GoogleTest)
+
+set(NPQ_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
+    "GoogleTest sources built with the cross compiler for the Windows tests")
+set(NPQ_WINE_RUNNER "${CMAKE_CURRENT_LIST_DIR}/../tests/windows/run_under_wine.sh")
+cmake_path(NORMAL_PATH NPQ_WINE_RUNNER)
+set(NPQ_WINE_TEMPLATE "${CMAKE_BINARY_DIR}/wine/template")
+# The runner's own limit stays below ctest's, so that the runner cleans up its prefix itself.
+set(NPQ_WINE_TIMEOUT 120 CACHE STRING "Seconds one Windows test executable may run under Wine")
+math(EXPR NPQ_WINE_CTEST_TIMEOUT "${NPQ_WINE_TIMEOUT} + 60")
+
+# npq_wine_setup(): GoogleTest as GTest::gtest and GTest::gtest_main, the runner as the emulator
+# of every executable created afterwards, and the test that makes the run's template prefix.
+function(npq_wine_setup)
+  if(NOT CMAKE_CROSSCOMPILING OR NOT WIN32)
+    message(FATAL_ERROR "NpqWineTests is for a Windows cross build")
+  endif()
+  if(NOT TARGET GTest::gtest)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory("${NPQ_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+    # GoogleTest 1.11 and later name their targets GTest::* themselves.
+    if(NOT TARGET GTest::gtest)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+  endif()
+
+  # Discovery at build time runs through the same emulator; it makes the template on first use.
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      /usr/bin/env "NPQ_WINE_TEMPLATE=${NPQ_WINE_TEMPLATE}" "NPQ_WINE_TIMEOUT=${NPQ_WINE_TIMEOUT}"
+      "${NPQ_WINE_RUNNER}" PARENT_SCOPE)
+
+  if(NOT TEST wine.prefix)
+    add_test(NAME wine.prefix COMMAND "${NPQ_WINE_RUNNER}" --make-template "${NPQ_WINE_TEMPLATE}")
+    set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP NpqWinePrefix TIMEOUT 300)
+  endif()
+endfunction()
+
+# npq_wine_test(<name> SOURCES ... [DEPS ...] [LOCALES <locale>...]): a statically linked
+# GoogleTest executable whose tests ctest runs under Wine, each in a copy of the run's template
+# prefix. Each locale adds the whole executable once more as one test named <name>.<locale>,
+# run with NPQ_WINE_LOCALE set (the Chinese resources need zh_CN.UTF-8).
+function(npq_wine_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LOCALES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(NPQ_WARNINGS)
+    target_compile_options(${name} PRIVATE ${NPQ_WARNINGS})
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  # No mingw runtime DLLs beside the executable: the prefix holds only Windows' own.
+  target_link_options(${name} PRIVATE -static)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${NPQ_WINE_CTEST_TIMEOUT}
+    PROPERTIES FIXTURES_REQUIRED NpqWinePrefix TIMEOUT ${NPQ_WINE_CTEST_TIMEOUT})
+  foreach(locale IN LISTS ARG_LOCALES)
+    add_test(NAME ${name}.${locale} COMMAND ${name})
+    set_tests_properties(${name}.${locale} PROPERTIES FIXTURES_REQUIRED NpqWinePrefix
+      TIMEOUT ${NPQ_WINE_CTEST_TIMEOUT} ENVIRONMENT "NPQ_WINE_LOCALE=${locale}")
+  endforeach()
+endfunction()
