@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 #include "pal/npapi.h"
 #include "pal/types.h"
 
@@ -61,6 +62,10 @@ public:
     TraceValue(const WCHAR* s);
     TraceValue(std::int32_t v) : m_data(nullptr), m_size(4), m_scalar(static_cast<std::uint32_t>(v)) {}
     TraceValue(std::uint32_t v) : m_data(nullptr), m_size(4), m_scalar(v) {}
+    // LONG, HRESULT and DWORD are long types where long has 32 bits (Windows): the same 4 bytes.
+    template <typename T>
+        requires((std::is_same_v<T, long> || std::is_same_v<T, unsigned long>) && sizeof(T) == 4)
+    TraceValue(T v) : m_data(nullptr), m_size(4), m_scalar(static_cast<std::uint32_t>(v)) {}
     TraceValue(bool v) : m_data(nullptr), m_size(4), m_scalar(v ? 1u : 0u) {}
     TraceValue(double v);
     const void* Data() const { return m_data ? m_data : &m_scalar; }

@@ -12,6 +12,9 @@ using TraceMessageWriter = ULONG (*)(TRACEHANDLE loggerHandle, ULONG messageFlag
 constexpr ULONG kTraceMessageOptions =
     TRACE_MESSAGE_SEQUENCE | TRACE_MESSAGE_GUID | TRACE_MESSAGE_TIMESTAMP | TRACE_MESSAGE_SYSTEMINFO;
 
+// TraceControlCallback as the platform's registration takes it (trace_callback_*.cpp).
+WMIDPREQUEST TraceEnableCallback();
+
 // The writer that ResolveTraceWriter chose; null before it ran.
 TraceMessageWriter CurrentTraceWriter();
 

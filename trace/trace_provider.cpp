@@ -129,7 +129,7 @@ void RegisterTraceProvider() {
     state.initialised.store(true, std::memory_order_relaxed);
 
     TRACE_GUID_REGISTRATION traceGuid{&kTraceControlGuid, nullptr};
-    RegisterTraceGuidsW(TraceControlCallback, &state, &kTraceControlGuid, 1, &traceGuid, nullptr, nullptr,
+    RegisterTraceGuidsW(TraceEnableCallback(), &state, &kTraceControlGuid, 1, &traceGuid, nullptr, nullptr,
                         &state.registrationHandle);
     if (state.loggerHandle.load(std::memory_order_relaxed) == 0) ReadGlobalLoggerSettings();
 }

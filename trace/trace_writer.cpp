@@ -62,8 +62,9 @@ void ResolveTraceWriter() {
     g_traceWriter = FallbackTraceWriter;
     HMODULE library = LoadLibraryW(W("advapi32"));
     if (!library) return;
-    if (void* found = GetProcAddress(library, "TraceMessage"))
-        g_traceWriter = reinterpret_cast<TraceMessageWriter>(found);
+    // Through the generic function pointer type, which any function pointer converts to and from.
+    if (auto found = GetProcAddress(library, "TraceMessage"))
+        g_traceWriter = reinterpret_cast<TraceMessageWriter>(reinterpret_cast<void (*)()>(found));
     FreeLibrary(library);
 }
 

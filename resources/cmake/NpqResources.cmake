@@ -5,11 +5,14 @@
 #   npq_resource(<type> <id> <language> <file>) the file's bytes; <type> is a name such as
 #                                               CERTIFICATE or PNG, or "#n" for numbered type n
 #   npq_embed_resources(<target>)               generates the table source into <target>
+#   npq_windows_resource_script(<target>)       on Windows, the resource script instead
+#                                               (NpqWindowsResources.cmake)
 #
 # Languages are numbers (1033, 2052; 0 for neutral). Paths are relative to the calling folder.
 # The table is written by embed_resources.cmake (cmake -P) whenever a listed file changes.
 
 set(NPQ_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_resources.cmake)
+set(NPQ_RESOURCE_SOURCES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/resource_sources.cmake)
 
 function(_npq_add_resource kind type id language file)
   if(NOT language MATCHES "^[0-9]+$" OR language GREATER 65535)
@@ -40,10 +43,11 @@ function(npq_resource type id language file)
   _npq_add_resource(BINARY "${type}" ${id} ${language} ${file})
 endfunction()
 
-function(npq_embed_resources target)
+# Writes the manifest of the resources declared in this folder (its path in outManifest) and
+# lists their files (outFiles), for the generators' dependencies.
+function(npq_resource_manifest outManifest outFiles)
   get_property(items DIRECTORY PROPERTY NPQ_RESOURCE_ITEMS)
   set(manifest ${CMAKE_CURRENT_BINARY_DIR}/module_resources.manifest)
-  set(output ${CMAKE_CURRENT_BINARY_DIR}/module_resources_table.cpp)
   set(content "")
   set(files "")
   foreach(item IN LISTS items)
@@ -51,12 +55,19 @@ function(npq_embed_resources target)
     string(REGEX REPLACE "^[^|]*\\|[^|]*\\|[^|]*\\|[^|]*\\|" "" path "${item}")
     list(APPEND files "${path}")
   endforeach()
-  # Rewritten only when the list changes, so an unchanged configure does not rebuild the table.
+  # Rewritten only when the list changes, so an unchanged configure does not rebuild the output.
   file(GENERATE OUTPUT ${manifest} CONTENT "${content}")
+  set(${outManifest} ${manifest} PARENT_SCOPE)
+  set(${outFiles} ${files} PARENT_SCOPE)
+endfunction()
+
+function(npq_embed_resources target)
+  npq_resource_manifest(manifest files)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/module_resources_table.cpp)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DOUTPUT=${output} -P ${NPQ_EMBED_SCRIPT}
-    DEPENDS ${manifest} ${NPQ_EMBED_SCRIPT} ${files}
+    DEPENDS ${manifest} ${NPQ_EMBED_SCRIPT} ${NPQ_RESOURCE_SOURCES_SCRIPT} ${files}
     COMMENT "Embedding module resources"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})

@@ -1,13 +1,10 @@
 # cmake -DMANIFEST=<list> -DOUTPUT=<file.cpp> -P embed_resources.cmake
 #
-# Writes the module's resource table as C++ source. Each manifest line is
-# KIND|TYPE|ID|LANGUAGE|PATH with KIND one of:
-#   STRINGS  lines "number<TAB>text" (text: body of a C string literal), one entry per string,
-#            stored as UTF-16 by the compiler (u"..." literals of the UTF-8 source text)
-#   VERSION  lines "key<TAB>value" (taken literally), one entry: zero-terminated UTF-16 key and
-#            value pairs ended by an empty key
+# Writes the module's resource table as C++ source from the manifest (resource_sources.cmake):
+#   STRINGS  one entry per string, stored as UTF-16 by the compiler (u"..." literals of the UTF-8
+#            source text)
+#   VERSION  one entry: zero-terminated UTF-16 key and value pairs ended by an empty key
 #   BINARY   the file's bytes
-# In STRINGS and VERSION files, empty lines and lines starting with # are skipped.
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -15,33 +12,7 @@ if(NOT MANIFEST OR NOT OUTPUT)
   message(FATAL_ERROR "usage: cmake -DMANIFEST=<list> -DOUTPUT=<file.cpp> -P embed_resources.cmake")
 endif()
 
-# CMake lists split at ';' and group at brackets; keep those characters out of list handling.
-set(SEMI "@NPQ_SEMICOLON@")
-set(LBR "@NPQ_LBRACKET@")
-set(RBR "@NPQ_RBRACKET@")
-
-# Reads a text file into a list of lines with ';', '[' and ']' replaced by placeholders.
-function(read_lines path out)
-  file(READ "${path}" content)
-  string(REPLACE ";" "${SEMI}" content "${content}")
-  string(REPLACE "[" "${LBR}" content "${content}")
-  string(REPLACE "]" "${RBR}" content "${content}")
-  string(REPLACE "\r" "" content "${content}")
-  string(REPLACE "\n" ";" lines "${content}")
-  set(${out} "${lines}" PARENT_SCOPE)
-endfunction()
-
-# Restores the placeholders and escapes for a u"..." literal. literal: also escape backslashes.
-function(to_literal text literal out)
-  if(literal)
-    string(REPLACE "\\" "\\\\" text "${text}")
-  endif()
-  string(REPLACE "\"" "\\\"" text "${text}")
-  string(REPLACE "${SEMI}" ";" text "${text}")
-  string(REPLACE "${LBR}" "[" text "${text}")
-  string(REPLACE "${RBR}" "]" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/resource_sources.cmake)
 
 set(data "")
 set(entries "")
@@ -60,49 +31,24 @@ endmacro()
 
 file(STRINGS "${MANIFEST}" items)
 foreach(item IN LISTS items)
-  string(REPLACE "|" ";" fields "${item}")
-  list(GET fields 0 kind)
-  list(GET fields 1 type)
-  list(GET fields 2 id)
-  list(GET fields 3 language)
-  list(GET fields 4 path)
+  npq_manifest_fields("${item}")
 
   if(kind STREQUAL "STRINGS")
-    read_lines("${path}" lines)
-    set(lineNo 0)
-    foreach(line IN LISTS lines)
-      math(EXPR lineNo "${lineNo} + 1")
-      if(line STREQUAL "" OR line MATCHES "^#")
-        continue()
-      endif()
-      if(NOT line MATCHES "^([0-9]+)\t(.*)$")
-        message(FATAL_ERROR "${path}:${lineNo}: expected number<TAB>text")
-      endif()
-      set(number "${CMAKE_MATCH_1}")
-      to_literal("${CMAKE_MATCH_2}" FALSE text)
-      if(number GREATER 65535)
-        message(FATAL_ERROR "${path}:${lineNo}: string number ${number} is above 65535")
-      endif()
+    npq_read_text_entries(STRINGS "${path}" numbers texts)
+    foreach(number text IN ZIP_LISTS numbers texts)
+      npq_restore_text("${number}" FALSE "" number)
+      npq_restore_text("${text}" FALSE "\\\"" text)
       string(APPEND data "constexpr char16_t r${index}[] = u\"${text}\";\n")
       add_entry("${type}" "${number}" "${language}" "r${index}" "sizeof(r${index}) - sizeof(char16_t)")
       math(EXPR index "${index} + 1")
     endforeach()
 
   elseif(kind STREQUAL "VERSION")
-    read_lines("${path}" lines)
+    npq_read_text_entries(VERSION "${path}" keys values)
     set(pairs "")
-    set(lineNo 0)
-    foreach(line IN LISTS lines)
-      math(EXPR lineNo "${lineNo} + 1")
-      if(line STREQUAL "" OR line MATCHES "^#")
-        continue()
-      endif()
-      if(NOT line MATCHES "^([^\t]+)\t(.*)$")
-        message(FATAL_ERROR "${path}:${lineNo}: expected key<TAB>value")
-      endif()
-      set(value "${CMAKE_MATCH_2}")
-      to_literal("${CMAKE_MATCH_1}" TRUE key)
-      to_literal("${value}" TRUE value)
+    foreach(key value IN ZIP_LISTS keys values)
+      npq_restore_text("${key}" TRUE "\\\"" key)
+      npq_restore_text("${value}" TRUE "\\\"" value)
       # Separate literals, so that a digit after a terminator never joins an octal escape.
       string(APPEND pairs "    u\"${key}\" u\"\\0\" u\"${value}\" u\"\\0\"\n")
     endforeach()
