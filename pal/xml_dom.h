@@ -4,6 +4,13 @@
 // its descendants (comments left out). Parsing never touches the network, loads no DTD and no
 // external entity, and stops a document whose entity references expand beyond a fixed budget.
 #pragma once
+
+#ifdef _WIN32
+// The system's MSXML: CLSID_DOMDocument and the IXMLDOMDocument interfaces.
+#include <msxml2.h>
+
+#include "pal/com.h"
+#else
 #include "pal/com.h"
 
 // {F6D90F11-9C73-11D3-B32E-00C04F990BB4}: the version-independent DOM document class.
@@ -55,3 +62,4 @@ public:
     // empty document. E_INVALIDARG for a null text; E_OUTOFMEMORY.
     virtual HRESULT loadXML(BSTR xml, VARIANT_BOOL* success) = 0;
 };
+#endif  // _WIN32
