@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <wtypes.h>  // BSTR, VARIANT_BOOL
+#include <wmistr.h>
+#include <evntrace.h>  // TRACEHANDLE
 
 #include <cwchar>
 
@@ -76,6 +79,9 @@ static_assert(sizeof(WCHAR) == 2 && sizeof(VARIANT_BOOL) == 2);
 
 // Wide literals go through one macro so that the code reads like its Windows counterpart.
 #define W(str) u##str
+
+// The system's calling convention, stdcall on 32-bit Windows; the compiler's default here.
+#define WINAPI
 
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;

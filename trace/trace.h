@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 #include "pal/npapi.h"
 #include "pal/types.h"
 
@@ -59,8 +60,11 @@ class TraceValue {
 public:
     TraceValue(const char* s);
     TraceValue(const WCHAR* s);
-    TraceValue(std::int32_t v) : m_data(nullptr), m_size(4), m_scalar(static_cast<std::uint32_t>(v)) {}
-    TraceValue(std::uint32_t v) : m_data(nullptr), m_size(4), m_scalar(v) {}
+    // Any 32-bit integer: int and long are both 32-bit on Windows, where DWORD, LONG and HRESULT
+    // are the long ones.
+    template <typename T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 4)
+    TraceValue(T v) : m_data(nullptr), m_size(4), m_scalar(static_cast<std::uint32_t>(v)) {}
     TraceValue(bool v) : m_data(nullptr), m_size(4), m_scalar(v ? 1u : 0u) {}
     TraceValue(double v);
     const void* Data() const { return m_data ? m_data : &m_scalar; }
