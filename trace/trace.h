@@ -60,10 +60,13 @@ class TraceValue {
 public:
     TraceValue(const char* s);
     TraceValue(const WCHAR* s);
-    // Any 32-bit integer: int and long are both 32-bit on Windows, where DWORD, LONG and HRESULT
-    // are the long ones.
+    TraceValue(std::int32_t v) : m_data(nullptr), m_size(4), m_scalar(static_cast<std::uint32_t>(v)) {}
+    TraceValue(std::uint32_t v) : m_data(nullptr), m_size(4), m_scalar(v) {}
+    // The other 32-bit integers: long and unsigned long on Windows, where DWORD, LONG and HRESULT
+    // are those and a call with one would find the two above equally good.
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 4)
+        requires(std::is_integral_v<T> && sizeof(T) == 4 && !std::is_same_v<T, std::int32_t> &&
+                 !std::is_same_v<T, std::uint32_t>)
     TraceValue(T v) : m_data(nullptr), m_size(4), m_scalar(static_cast<std::uint32_t>(v)) {}
     TraceValue(bool v) : m_data(nullptr), m_size(4), m_scalar(v ? 1u : 0u) {}
     TraceValue(double v);
