@@ -5,9 +5,8 @@
 #include "resources/status_codes.h"
 #include "pal/types.h"
 #include "pal/wincrypt_base.h"
+#include "pal/wincrypt_cert.h"
 
-struct CERT_CONTEXT;
-using PCCERT_CONTEXT = const CERT_CONTEXT*;
 struct UNREGISTERED_CERT_CONTEXT;
 class PickerCancellation;
 

@@ -49,7 +49,7 @@ HRESULT AskPicker(const CertificateSet& candidates, HWND owner, PCCERT_CONTEXT* 
     request.hResourceModule = AttachModuleResources();
     request.uField3 = 0;  // a single candidate is taken without asking
     request.uField4 = 1;  // the owner window below is given
-    request.uField5 = static_cast<UINT_PTR>(owner);
+    request.uField5 = reinterpret_cast<UINT_PTR>(owner);  // a handle on Windows, an id on Linux
     return CustomCryptUIDlgSelectCertificate(&request, chosen, candidates);
 }
 

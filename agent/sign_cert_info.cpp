@@ -9,6 +9,7 @@
 #include "certs/cert_query.h"
 #include "certs/encodings.h"
 #include "certs/unregistered_cert.h"
+#include "pal/crt_time.h"
 #include "pal/oleauto.h"
 #include "pal/wincrypt_cert.h"
 #include "trace/trace.h"
@@ -93,7 +94,7 @@ HRESULT ConvertToLocalTimeText(const TraceHelper& trace, const SYSTEMTIME& utc, 
 
     char narrow[kTimeTextSize] = {};
     std::tm shown{};
-    if (calendar != static_cast<std::time_t>(-1) && localtime_r(&calendar, &shown))
+    if (calendar != static_cast<std::time_t>(-1) && localtime_s(&shown, &calendar) == 0)
         std::strftime(narrow, sizeof narrow, "%Y-%m-%d %H:%M:%S", &shown);
     for (std::size_t i = 0; i < sizeof narrow && narrow[i]; ++i) text[i] = static_cast<unsigned char>(narrow[i]);
     return S_OK;

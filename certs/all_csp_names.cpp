@@ -24,7 +24,7 @@ HRESULT GetAllCSPName(LPWSTR* ppwszAllCSPName) {
     if (!ppwszAllCSPName) return E_POINTER;
     *ppwszAllCSPName = nullptr;
 
-    std::u16string names;
+    pal::WString names;
     DWORD failuresInARow = 0;
     for (DWORD index = 0;; ++index) {
         DWORD type = 0;
@@ -57,7 +57,7 @@ HRESULT GetAllCSPName(LPWSTR* ppwszAllCSPName) {
             return hr;
         }
         try {
-            if (!names.empty()) names += u"||";
+            if (!names.empty()) names += W("||");
             names += name.get();
         } catch (const std::bad_alloc&) {
             TraceStepStatus(E_OUTOFMEMORY, kLabelUnit, __LINE__, trace.Name(), W("New buffer"),

@@ -34,7 +34,8 @@ struct CertStoreDeleter {
 using CertStorePtr = std::unique_ptr<void, CertStoreDeleter>;
 
 // A provider or key handle (integers, not pointers); 0 is never a valid handle.
-template <typename Handle, BOOL (*Release)(Handle)>
+// Release is the function itself, whatever its calling convention (stdcall on i686 Windows).
+template <typename Handle, auto Release>
 class ScopedCryptHandle {
 public:
     ScopedCryptHandle() = default;
@@ -56,7 +57,7 @@ private:
     Handle m_handle{};
 };
 
-inline BOOL ReleaseProvider(HCRYPTPROV hProv) { return CryptReleaseContext(hProv, 0); }
+inline BOOL WINAPI ReleaseProvider(HCRYPTPROV hProv) { return CryptReleaseContext(hProv, 0); }
 using ScopedProvider = ScopedCryptHandle<HCRYPTPROV, ReleaseProvider>;
 using ScopedKey = ScopedCryptHandle<HCRYPTKEY, CryptDestroyKey>;
 

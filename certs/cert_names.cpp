@@ -18,9 +18,10 @@ std::unique_ptr<WCHAR[]> NewZeroedText(DWORD count) {
     return std::unique_ptr<WCHAR[]>(new (std::nothrow) WCHAR[std::max<DWORD>(count, 1)]());
 }
 
+// The name is not const: CertNameToStrW takes a PCERT_NAME_BLOB.
 // CertNameToStrW reports a name it cannot read by an empty text (1) and the last error, so the
 // last error is cleared first to tell that apart from a name that is empty.
-DWORD NameToStr(const CERT_NAME_BLOB* name, DWORD strType, LPWSTR buffer, DWORD count, HRESULT* status) {
+DWORD NameToStr(CERT_NAME_BLOB* name, DWORD strType, LPWSTR buffer, DWORD count, HRESULT* status) {
     SetLastError(0);
     const DWORD written = CertNameToStrW(kEncoding, name, strType, buffer, count);
     *status = written <= 1 ? certs::LastErrorStatus() : S_OK;
@@ -28,7 +29,7 @@ DWORD NameToStr(const CERT_NAME_BLOB* name, DWORD strType, LPWSTR buffer, DWORD 
 }
 
 // Both name readers: size query, zeroed buffer, second call into it.
-HRESULT ReadName(TraceHelper& trace, const CERT_NAME_BLOB* name, DWORD strType, LPWSTR* ppwszName,
+HRESULT ReadName(TraceHelper& trace, CERT_NAME_BLOB* name, DWORD strType, LPWSTR* ppwszName,
                  DWORD* pcchName) {
     HRESULT hr = S_OK;
     const DWORD needed = NameToStr(name, strType, nullptr, 0, &hr);

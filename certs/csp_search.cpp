@@ -106,7 +106,7 @@ HRESULT FilterUnregisteredCertificatesfromCSP(LPCWSTR pwszProviderNameList, cons
     WideStringList names;
     SplitStrings(pwszProviderNameList, names);
     for (const auto& name : names) {
-        if (std::u16string_view(name).find(u"Microsoft") != std::u16string_view::npos) continue;
+        if (pal::WStringView(name).find(W("Microsoft")) != pal::WStringView::npos) continue;
         const HRESULT hr = FilterUnregisteredCertificatesfromSpecifiedCSP(name.c_str(), pFilter, certificates);
         WriteTraceRecord(TRACE_INFO, TraceUnit::KeyContainer, KeyContainer_ProviderResult, name.c_str(), hr);
     }

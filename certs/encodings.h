@@ -12,7 +12,7 @@
 constexpr DWORD BASE64_FLAG_NOPAD = 0x1;     // leave out the "=" padding
 constexpr DWORD BASE64_FLAG_NOCRLF = 0x2;    // one line, no CR LF every 76 characters
 
-using WideStringList = std::vector<std::u16string>;
+using WideStringList = std::vector<pal::WString>;
 
 // UTF-16 to UTF-8. S_OK with a new buffer and its byte length; E_POINTER for a null source,
 // E_OUTOFMEMORY, or the conversion's last error as 0x8007xxxx.

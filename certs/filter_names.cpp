@@ -20,12 +20,12 @@ constexpr std::size_t kMaxFilterElement = 255;
 // folded once and each element once, rather than once per comparison.
 HRESULT MatchName(const FilterList& filters, const WCHAR* name, WORD noMatchMessage) {
     try {
-        std::u16string foldedName, foldedElement;
+        pal::WString foldedName, foldedElement;
         pal::FoldCaseSimple(name, &foldedName);
         for (const auto& element : filters) {
             if (element.empty()) return S_OK;
             pal::FoldCaseSimple(element, &foldedElement);
-            if (foldedName.find(foldedElement) != std::u16string::npos) return S_OK;
+            if (foldedName.find(foldedElement) != pal::WString::npos) return S_OK;
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;  // the caller's scope reports it

@@ -27,7 +27,7 @@ void SplitStrings(LPCWSTR source, WideStringList& list) {
         // separators in a row.
         if (end == element) return;
         try {
-            std::u16string copy(element, end);
+            pal::WString copy(element, end);
             WriteTraceRecord(TRACE_INFO, TraceUnit::Encodings, Encodings_SplitElement, copy.c_str());
             list.push_back(std::move(copy));
         } catch (const std::bad_alloc&) {

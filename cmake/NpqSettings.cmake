@@ -10,6 +10,9 @@ endif()
 # Shared libraries and modules refuse undefined symbols, except in fuzz builds: clang links its
 # sanitizer runtime into executables only, so there they resolve it from the loading program.
 set(NPQ_NO_UNDEFINED -Wl,--no-undefined -Wl,-z,defs)
+if(WIN32)
+  set(NPQ_NO_UNDEFINED)  # a PE image never has undefined symbols
+endif()
 
 if(NPQ_FUZZ)
   set(NPQ_NO_UNDEFINED)

@@ -15,17 +15,17 @@ using UniqueKey = std::unique_ptr<HKEY__, KeyCloser>;
 
 // Entries are ASCII by construction, so the conversions are one unit per byte; a hand-made key
 // name outside ASCII comes back with "?" and then fails to parse.
-std::u16string Widen(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+pal::WString Widen(std::string_view s) { return pal::WString(s.begin(), s.end()); }
 
-std::string Narrow(const std::u16string& s) {
+std::string Narrow(const pal::WString& s) {
     std::string out;
     out.reserve(s.size());
-    for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    for (WCHAR c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return out;
 }
 
-std::u16string EntryPath(const WCHAR* listKey, const OriginEntry& entry) {
-    return std::u16string(listKey) + u"\\" + Widen(entry.ToString());
+pal::WString EntryPath(const WCHAR* listKey, const OriginEntry& entry) {
+    return pal::WString(listKey) + W("\\") + Widen(entry.ToString());
 }
 
 LONG ReadSubkeyNames(const WCHAR* listKey, std::vector<std::string>* names) {
@@ -34,7 +34,7 @@ LONG ReadSubkeyNames(const WCHAR* listKey, std::vector<std::string>* names) {
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     UniqueKey key(raw);
-    return pal::RegReadSubkeyValues(key.get(), {}, [names](const std::u16string& name, const pal::RegSubkeyValue*) {
+    return pal::RegReadSubkeyValues(key.get(), {}, [names](const pal::WString& name, const pal::RegSubkeyValue*) {
         names->push_back(Narrow(name));
         return true;
     });
@@ -42,7 +42,7 @@ LONG ReadSubkeyNames(const WCHAR* listKey, std::vector<std::string>* names) {
 
 LONG CreateEntry(const WCHAR* listKey, const OriginEntry& entry) {
     HKEY raw = nullptr;
-    const std::u16string path = EntryPath(listKey, entry);
+    const pal::WString path = EntryPath(listKey, entry);
     const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                         KEY_WRITE, nullptr, &raw, nullptr);
     if (status == ERROR_SUCCESS) RegCloseKey(raw);
@@ -51,7 +51,7 @@ LONG CreateEntry(const WCHAR* listKey, const OriginEntry& entry) {
 
 // ERROR_FILE_NOT_FOUND when there was nothing to delete.
 LONG DeleteEntry(const WCHAR* listKey, const OriginEntry& entry) {
-    const std::u16string path = EntryPath(listKey, entry);
+    const pal::WString path = EntryPath(listKey, entry);
     LONG status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
     if (status == static_cast<LONG>(ERROR_PATH_NOT_FOUND)) status = ERROR_FILE_NOT_FOUND;
     return status;

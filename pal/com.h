@@ -2,6 +2,12 @@
 // counted interfaces and creation of the one in-process class this layer provides (the XML DOM
 // document, see pal/xml_dom.h).
 #pragma once
+
+#ifdef _WIN32
+#include <objbase.h>
+
+#include "pal/types.h"
+#else
 #include "pal/types.h"
 
 using IID = GUID;
@@ -39,3 +45,4 @@ void CoUninitialize();
 // than CLSCTX_INPROC_SERVER (REGDB_E_CLASSNOTREG). CO_E_NOTINITIALIZED on a thread that has not
 // called CoInitialize.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object);
+#endif  // _WIN32

@@ -3,6 +3,18 @@
 // encoder's header, whose structure names clash with OpenSSL's.
 #pragma once
 
+#ifdef _WIN32
+#include "pal/wincrypt_base.h"
+
+namespace pal {
+// The digest of algId over the data, computed by the system's RSA/AES provider in a verification
+// context, into pbDigest (*pcbDigest bytes of room; on success the digest's size). FALSE with the
+// provider's error (NTE_BAD_ALGID for an id it does not know), ERROR_MORE_DATA (and the size
+// needed) when the room is short, E_INVALIDARG for a null pointer.
+BOOL DigestData(ALG_ID algId, const BYTE* pbData, DWORD cbData, BYTE* pbDigest, DWORD* pcbDigest);
+}  // namespace pal
+#else
+
 #include "pal/wincrypt_base.h"
 
 struct evp_md_st;  // OpenSSL's EVP_MD
@@ -19,3 +31,4 @@ const evp_md_st* DigestForAlgId(ALG_ID algId);
 BOOL DigestData(ALG_ID algId, const BYTE* pbData, DWORD cbData, BYTE* pbDigest, DWORD* pcbDigest);
 
 }  // namespace pal
+#endif  // _WIN32

@@ -7,6 +7,19 @@
 // at registration, and later through a watcher thread per registration (inotify on the folder),
 // which plays the part of the system thread that runs the enable callback on Windows.
 #pragma once
+
+#ifdef _WIN32
+// The system's event tracing: RegisterTraceGuidsW, TraceMessage, ControlTraceW...
+#include <windows.h>
+#include <wmistr.h>
+#include <evntrace.h>
+
+#include <cstdarg>
+
+#include "pal/types.h"
+
+#define NPQ_VA_START_AFTER_WORD(list, last) va_start(list, last)
+#else
 #include <cstdint>
 #include <string>
 #include "pal/types.h"
@@ -210,3 +223,4 @@ using TraceEventObserver = void (*)(TRACEHANDLE loggerHandle, const EVENT_TRACE_
 void SetTraceEventObserver(TraceEventObserver observer, void* context);
 
 }  // namespace pal::etw
+#endif  // _WIN32

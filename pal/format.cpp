@@ -66,7 +66,7 @@ void PadAfter(Sink& out, const Directive& d, std::size_t len) {
 }
 
 void FormatWideString(Sink& out, const Directive& d, const WCHAR* s) {
-    if (!s) s = u"(null)";
+    if (!s) s = W("(null)");
     std::size_t len = 0;
     while (s[len] && (!d.hasPrecision || len < d.precision)) ++len;
     PadBefore(out, d, len);

@@ -1,5 +1,9 @@
 // FormatMessageW over the system's own table of texts, English and Chinese.
 #pragma once
+
+#ifdef _WIN32
+#include "pal/types.h"  // FormatMessageW is the system's
+#else
 #include <cstdarg>
 #include "pal/types.h"
 
@@ -20,3 +24,4 @@ constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 // for another language, ERROR_INVALID_PARAMETER for other flags or a null buffer.
 DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                      LPWSTR buffer, DWORD size, va_list* arguments);
+#endif  // _WIN32

@@ -1,6 +1,16 @@
 // The Netscape Plug-in API as far as this module and its hosts use it, declared from the
-// published interface (npapi.h, npruntime.h, npfunctions.h), with the Linux (XP_UNIX) layout.
+// published interface (npapi.h, npruntime.h, npfunctions.h), with the Linux (XP_UNIX) layout, or
+// the Windows (XP_WIN) one when built for Windows.
 #pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+// The module's entry points that Windows browsers call with the system's convention (stdcall on
+// i686); the browser and plug-in tables keep the compiler's default.
+#define NP_OSCALL WINAPI
+#else
+#define NP_OSCALL
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +61,9 @@ struct NPWindow {
     std::int32_t x, y;
     std::uint32_t width, height;
     NPRect clipRect;
-    void* ws_info;
+#ifndef _WIN32
+    void* ws_info;  // XP_UNIX only
+#endif
     NPWindowType type;
 };
 
@@ -72,7 +84,15 @@ struct NPByteRange {
 };
 
 struct NPPrint;
+#ifdef _WIN32
+struct NPEvent {
+    std::uint16_t event;
+    std::uintptr_t wParam;
+    std::uintptr_t lParam;
+};
+#else
 using NPEvent = void;  // an XEvent on X11
+#endif
 
 // Fixed underlying types: a host may pass any 32-bit value, and reading one outside the
 // listed names must stay defined.

@@ -1,5 +1,11 @@
 // OLE automation strings: a 32-bit byte count before the text, zero-terminated after it.
 #pragma once
+
+#ifdef _WIN32
+#include <oleauto.h>
+
+#include "pal/types.h"
+#else
 #include "pal/types.h"
 
 // Returns a new BSTR holding a copy of s (null when s is null or memory is exhausted).
@@ -13,3 +19,4 @@ BSTR SysAllocStringByteLen(const char* psz, UINT len);
 void SysFreeString(BSTR s);
 // Returns the length in code units (0 for null).
 UINT SysStringLen(BSTR s);
+#endif  // _WIN32

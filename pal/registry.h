@@ -1,6 +1,35 @@
 // The registry: two hives, machine and current user, each a SQLite database under the platform
 // root. Keys keep their case and compare without it; every write is one transaction.
 #pragma once
+
+#ifdef _WIN32
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pal/types.h"  // the system's registry
+
+namespace pal {
+// Where the machine's keys live, for messages: "HKEY_LOCAL_MACHINE".
+std::string MachineHivePath();
+
+// One named value as RegReadSubkeyValues hands it out; data lives until the visit returns.
+struct RegSubkeyValue {
+    bool present = false;
+    DWORD type = 0;
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+};
+// Called with a subkey's name and one RegSubkeyValue per value name asked for; false stops the walk.
+using RegSubkeyVisitor = std::function<bool(const WString& name, const RegSubkeyValue* values)>;
+
+// Not a Windows call: visits every subkey of key, in the order of RegEnumKeyExW, with the values
+// of the given names (RegOpenKeyExW and RegQueryValueExW per subkey). A subkey deleted during the
+// walk is skipped. Returns ERROR_SUCCESS (also when visit stopped the walk) or the error
+// RegEnumKeyExW gives.
+LONG RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, const RegSubkeyVisitor& visit);
+}  // namespace pal
+#else
 #include <functional>
 #include <cstdint>
 #include <string>
@@ -120,3 +149,4 @@ using RegValueVisitor = std::function<void(std::size_t index, const RegSubkeyVal
 // registry's lock and must not call the registry.
 LONG RegReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& valueNames, const RegValueVisitor& visit);
 }  // namespace pal
+#endif  // _WIN32

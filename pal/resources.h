@@ -1,6 +1,26 @@
 // Module resources embedded at build time, found through the module's own handle (its base
 // address, as on Windows: the dli_fbase of any address inside the loaded object).
 #pragma once
+
+#ifdef _WIN32
+#include "pal/types.h"  // FindResourceW, LoadResource, LoadStringW... are the system's
+
+// One resource of a build-time table (the Linux form of module resources). On Windows the
+// module's own resources, compiled from its .rc, serve instead, and such tables are ignored.
+struct RESOURCE_ENTRY {
+    const char* type;
+    DWORD id;
+    LANGID language;
+    const BYTE* data;
+    DWORD size;
+};
+
+namespace pal {
+// Returns the handle of the module that contains anchor, through which its resources are
+// loaded; entries are not read. Null (last error set) when anchor is in no module.
+HMODULE RegisterModuleResources(const void* anchor, const RESOURCE_ENTRY* entries, std::size_t count);
+}  // namespace pal
+#else
 #include <cstdint>
 #include "pal/types.h"
 
@@ -76,3 +96,4 @@ BOOL FreeResource(HGLOBAL data);
 // a null buffer or bufferMax < 1 gives 0 with ERROR_INVALID_PARAMETER (the read-only pointer
 // form of bufferMax 0 is not provided).
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
+#endif  // _WIN32

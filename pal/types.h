@@ -1,9 +1,36 @@
 // Fixed-width Windows types, result codes and wide-string helpers.
-// DWORD and LONG stay 32-bit on LP64; WCHAR is UTF-16 (char16_t), never wchar_t.
+// On Windows they are the SDK's own (DWORD is unsigned long, WCHAR is the 16-bit wchar_t); on
+// Linux DWORD and LONG stay 32-bit on LP64 and WCHAR is UTF-16 (char16_t), never wchar_t.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <wtypes.h>  // BSTR, VARIANT_BOOL
+#include <wmistr.h>
+#include <evntrace.h>  // TRACEHANDLE
+
+#include <cwchar>
+
+// Wide literals go through one macro, u"..." on Linux and L"..." here.
+#define W(str) L##str
+
+// A status code from its bits, as the system's own codes are written (0x8007nnnn).
+constexpr HRESULT MakeHresult(DWORD bits) { return static_cast<HRESULT>(bits); }
+
+inline std::size_t pal_wcslen(const WCHAR* s) { return std::wcslen(s); }
+inline int pal_wcscmp(const WCHAR* a, const WCHAR* b) { return std::wcscmp(a, b); }
+// Copies at most count - 1 units and always terminates (count > 0).
+inline void pal_wcsncpy_s(WCHAR* dst, std::size_t count, const WCHAR* src) {
+    std::size_t n = 0;
+    for (; n + 1 < count && src[n] != 0; ++n) dst[n] = src[n];
+    dst[n] = 0;
+}
+#else
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -52,6 +79,9 @@ static_assert(sizeof(WCHAR) == 2 && sizeof(VARIANT_BOOL) == 2);
 
 // Wide literals go through one macro so that the code reads like its Windows counterpart.
 #define W(str) u##str
+
+// The system's calling convention, stdcall on 32-bit Windows; the compiler's default here.
+#define WINAPI
 
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
@@ -139,3 +169,12 @@ std::size_t pal_wcslen(const WCHAR* s);
 int pal_wcscmp(const WCHAR* a, const WCHAR* b);
 // Copies at most count - 1 units and always terminates (count > 0).
 void pal_wcsncpy_s(WCHAR* dst, std::size_t count, const WCHAR* src);
+#endif  // _WIN32
+
+static_assert(sizeof(WCHAR) == 2 && sizeof(HRESULT) == 4 && sizeof(DWORD) == 4);
+
+namespace pal {
+// A wide string of the platform's WCHAR (std::u16string on Linux, std::wstring on Windows).
+using WString = std::basic_string<WCHAR>;
+using WStringView = std::basic_string_view<WCHAR>;
+}  // namespace pal

@@ -1,5 +1,17 @@
 // Code-page conversions. Only CP_UTF8 (and CP_ACP, treated as UTF-8) exist on this platform.
 #pragma once
+
+#ifdef _WIN32
+#include <shlwapi.h>  // StrStrIW
+
+#include "pal/types.h"
+
+namespace pal {
+// The text mapped to lower case by the invariant locale (one unit for one unit, as the system's
+// case-insensitive comparisons of names do), into *folded (same length).
+void FoldCaseSimple(WStringView text, WString* folded);
+}  // namespace pal
+#else
 #include <string>
 #include <string_view>
 
@@ -39,3 +51,4 @@ namespace pal {
 // The simple case folding of text, code point by code point, into *folded (same length).
 void FoldCaseSimple(std::u16string_view text, std::u16string* folded);
 }  // namespace pal
+#endif  // _WIN32

@@ -2,6 +2,19 @@
 // Names, values and signatures follow the Windows CryptoAPI; WCHAR is char16_t.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+
+#include "pal/types.h"
+
+// The SM3 digest of the SM2 providers, which the SDK does not name.
+#ifndef CALG_SM3
+#define CALG_SM3 (ALG_CLASS_HASH | ALG_TYPE_ANY | 15)
+#endif
+static_assert(CALG_SM3 == 0x800F);
+#else
+
 #include <cstdint>
 
 #include "pal/types.h"
@@ -151,3 +164,4 @@ constexpr DWORD CERT_KEY_IDENTIFIER_PROP_ID = 20;
 constexpr DWORD CERT_SUBJECT_PUBLIC_KEY_MD5_HASH_PROP_ID = 25;
 constexpr DWORD CERT_CERT_PROP_ID = 32;
 constexpr DWORD CERT_SUBJECT_PUB_KEY_BIT_LENGTH_PROP_ID = 92;
+#endif  // _WIN32

@@ -3,6 +3,10 @@
 // char16_t. Every function sets the thread's last error on failure, as on Windows.
 #pragma once
 
+#ifdef _WIN32
+#include "pal/wincrypt_base.h"  // the system's certificate stores and contexts
+#else
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -296,3 +300,4 @@ const std::vector<BYTE>* FindSerializedProperty(const SerializedStoreEntry& entr
 std::u16string SystemStoreCertificatesPath(LPCWSTR storeName);
 
 }  // namespace pal
+#endif  // _WIN32

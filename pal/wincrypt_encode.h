@@ -3,6 +3,19 @@
 // the Windows CryptoAPI; WCHAR is char16_t. Every function sets the thread's last error on failure.
 #pragma once
 
+#ifdef _WIN32
+#include "pal/wincrypt_cert.h"  // the system's CryptEncodeObject
+
+namespace pal {
+// Checks an RSASSA-PKCS1-v1_5 signature (most significant byte first) over a digest of hashAlgId
+// with the certificate's public key, imported into a verification context of the system's RSA
+// provider. TRUE when it verifies; otherwise FALSE with the provider's last error
+// (NTE_BAD_SIGNATURE, NTE_BAD_ALGID...).
+BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, const BYTE* pbDigest, DWORD cbDigest,
+                              const BYTE* pbSignature, DWORD cbSignature);
+}  // namespace pal
+#else
+
 #include <cstdint>
 
 #include "pal/wincrypt_cert.h"
@@ -88,3 +101,4 @@ BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, con
                               const BYTE* pbSignature, DWORD cbSignature);
 
 }  // namespace pal
+#endif  // _WIN32

@@ -12,6 +12,10 @@
 //   keys and hashes; the module's context is released with the last of them.
 #pragma once
 
+#ifdef _WIN32
+#include "pal/wincrypt_base.h"  // the system's providers
+#else
+
 #include <string>
 
 #include "pal/wincrypt_base.h"
@@ -122,3 +126,4 @@ LONG UnregisterCryptProvider(LPCWSTR name);
 LONG RegisterShippedProviders(const std::string& moduleDir);
 
 }  // namespace pal
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // Windows of this platform: an HWND is an X11 window id (0 = none).
 #pragma once
 
+#ifdef _WIN32
+#include "pal/types.h"  // the system's windows
+#else
+
 #include "pal/types.h"
 
 // The browser's top-level window of the plug-in instance making the current call, as the plug-in
@@ -12,3 +16,4 @@ HWND SetActiveWindow(HWND hWnd);
 // The display's active window (_NET_ACTIVE_WINDOW) when this process owns it (_NET_WM_PID), else
 // GetActiveWindow(); 0 when no display can be opened.
 HWND GetForegroundWindow();
+#endif  // _WIN32

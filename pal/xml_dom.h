@@ -4,6 +4,19 @@
 // its descendants (comments left out). Parsing never touches the network, loads no DTD and no
 // external entity, and stops a document whose entity references expand beyond a fixed budget.
 #pragma once
+
+#ifdef _WIN32
+// The system's MSXML: CLSID_DOMDocument and the IXMLDOMDocument interfaces.
+#include <msxml2.h>
+
+#include "pal/com.h"
+
+// msxml2.h renames CLSID_DOMDocument to CLSID_DOMDocument2, which no import library defines;
+// the class is the version-independent DOM document of MSXML.
+#undef CLSID_DOMDocument
+// {F6D90F11-9C73-11D3-B32E-00C04F990BB4}
+inline constexpr CLSID CLSID_DOMDocument = {0xF6D90F11, 0x9C73, 0x11D3, {0xB3, 0x2E, 0x00, 0xC0, 0x4F, 0x99, 0x0B, 0xB4}};
+#else
 #include "pal/com.h"
 
 // {F6D90F11-9C73-11D3-B32E-00C04F990BB4}: the version-independent DOM document class.
@@ -55,3 +68,4 @@ public:
     // empty document. E_INVALIDARG for a null text; E_OUTOFMEMORY.
     virtual HRESULT loadXML(BSTR xml, VARIANT_BOOL* success) = 0;
 };
+#endif  // _WIN32

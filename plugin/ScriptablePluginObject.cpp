@@ -37,9 +37,9 @@ CScriptablePluginObjectBase* FromNPObject(NPObject* npobj) {
 class ActiveBrowserWindow {
 public:
     explicit ActiveBrowserWindow(NPP npp) {
-        unsigned long window = 0;  // an X11 window id, as the browser hands it out
+        HWND window{};  // the browser hands out the platform's window: an X11 id or an HWND
         if (npp && NPN_GetValue(npp, NPNVnetscapeWindow, &window) == NPERR_NO_ERROR && window) {
-            m_previous = SetActiveWindow(static_cast<HWND>(window));
+            m_previous = SetActiveWindow(window);
             m_set = true;
         }
     }
@@ -229,9 +229,9 @@ bool CScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, s
 bool CScriptablePluginObject::RefusePageOrigin(bool booleanResult, NPVariant* result) {
     TraceHelper trace("CScriptablePluginObject::RefusePageOrigin");
     if (TraceEnabled(TRACE_ERROR)) {
-        std::u16string reason = u"origin not allowed: ";
+        pal::WString reason = W("origin not allowed: ");
         for (char c : m_originGate.ShownOrigin())
-            reason.push_back(static_cast<unsigned char>(c) < 0x80 ? static_cast<char16_t>(c) : u'?');
+            reason.push_back(static_cast<unsigned char>(c) < 0x80 ? static_cast<WCHAR>(c) : W('?'));
         TRACE_STEP(E_ACCESSDENIED, W("Check page origin"), reason.c_str());
     }
     m_objCryptoAgent.RecordRefusal(E_ACCESSDENIED);

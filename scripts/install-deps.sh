@@ -16,6 +16,10 @@ packages=(
   libicu-dev tzdata                   # case folding and the benchmarks' reference; local time
   ccache dpkg-dev lintian             # faster rebuilds; the Debian package
   python3                             # origin tests' web server; deployment sample and build test
+  g++-mingw-w64-i686-posix            # the Windows module (i686) and its test build (x86_64)
+  g++-mingw-w64-x86-64-posix
+  mingw-w64-tools googletest          # GoogleTest sources built with the cross compiler
+  wine64                              # runs the x86_64 Windows tests
 )
 
 missing=()

@@ -62,9 +62,11 @@ public:
     TraceValue(const WCHAR* s);
     TraceValue(std::int32_t v) : m_data(nullptr), m_size(4), m_scalar(static_cast<std::uint32_t>(v)) {}
     TraceValue(std::uint32_t v) : m_data(nullptr), m_size(4), m_scalar(v) {}
-    // LONG, HRESULT and DWORD are long types where long has 32 bits (Windows): the same 4 bytes.
+    // The other 32-bit integers: long and unsigned long on Windows, where DWORD, LONG and HRESULT
+    // are those and a call with one would find the two above equally good.
     template <typename T>
-        requires((std::is_same_v<T, long> || std::is_same_v<T, unsigned long>) && sizeof(T) == 4)
+        requires(std::is_integral_v<T> && sizeof(T) == 4 && !std::is_same_v<T, std::int32_t> &&
+                 !std::is_same_v<T, std::uint32_t>)
     TraceValue(T v) : m_data(nullptr), m_size(4), m_scalar(static_cast<std::uint32_t>(v)) {}
     TraceValue(bool v) : m_data(nullptr), m_size(4), m_scalar(v ? 1u : 0u) {}
     TraceValue(double v);

@@ -264,7 +264,8 @@ std::string Literal(const std::string& utf8) {
         wide.resize(static_cast<std::size_t>(units));
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
     }
-    std::string out = "u\"";
+    // Through the W() macro, so that the table compiles where WCHAR is wchar_t as well.
+    std::string out = "W(\"";
     char buffer[16];
     for (char16_t c : wide) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == ',' ||
@@ -274,14 +275,14 @@ std::string Literal(const std::string& utf8) {
             std::snprintf(buffer, sizeof(buffer), "\\%03o", static_cast<unsigned>(c));
             out += buffer;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            std::snprintf(buffer, sizeof(buffer), "\\x%04X\" u\"", static_cast<unsigned>(c));
+            std::snprintf(buffer, sizeof(buffer), "\\x%04X\" \"", static_cast<unsigned>(c));
             out += buffer;
         } else {
             std::snprintf(buffer, sizeof(buffer), "\\u%04X", static_cast<unsigned>(c));
             out += buffer;
         }
     }
-    return out + "\"";
+    return out + "\")";
 }
 
 void TableSource(std::ostringstream& out, const char* name, const RetiredTable& table) {
