@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Everything CI runs: installs what is missing, then builds and tests three flavours —
-# the regular build (unit, integration and end-to-end tests in the real browser engine),
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the libFuzzer targets for a bounded time.
+# Everything CI runs: installs what is missing, then builds and tests four flavours —
+# the regular build (unit, integration and end-to-end tests in the real browser engine), the
+# Windows module (cross-built; its tests under Wine), AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the libFuzzer targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${NPQ_BUILD_ROOT:-$root/build}
@@ -12,6 +13,12 @@ fuzz_seconds=${NPQ_FUZZ_SECONDS:-30}
 echo "== regular build and tests"
 "$root/scripts/build.sh" "$out/release"
 ctest --test-dir "$out/release" --output-on-failure -j 2 --timeout 300
+
+echo "== Windows module (mingw-w64): the i686 DLL's PE check, the x86_64 tests under wine64"
+NPQ_DEPLOYMENT_CHECK="$out/release/tools/npq-deployment-check/npq-deployment-check" \
+  "$root/scripts/build-windows.sh" "$out"
+ctest --test-dir "$out/win32" --output-on-failure --timeout 120
+ctest --test-dir "$out/win64" --output-on-failure -j 2 --timeout 300
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 "$root/scripts/build.sh" "$out/sanitize" -DNPQ_SANITIZE=ON -DNPQ_BENCH=OFF

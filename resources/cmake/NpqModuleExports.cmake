@@ -6,9 +6,11 @@
 #                                         calling folder's build tree, for 8-byte ones (x86_64)
 
 include_guard(GLOBAL)
-set(NPQ_MODULE_DEF ${CMAKE_CURRENT_LIST_DIR}/../../plugin/npQuarvex.def)
 
 function(npq_module_def out pointerSize)
+  # Found from the function's own file: the include guard leaves other folders without its variables.
+  set(NPQ_MODULE_DEF ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../../plugin/npQuarvex.def)
+  cmake_path(NORMAL_PATH NPQ_MODULE_DEF)
   if(pointerSize EQUAL 4)
     set(${out} ${NPQ_MODULE_DEF} PARENT_SCOPE)
     return()
