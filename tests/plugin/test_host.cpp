@@ -10,6 +10,10 @@
 namespace {
 TestHost* g_current = nullptr;
 
+// The tests name windows by number; the platform's handle is an X11 id or a Windows pointer.
+HWND WindowOfNumber(unsigned long number) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(number)); }
+unsigned long NumberOfWindow(HWND window) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window)); }
+
 // The page's window and its location: one property each ("location", then "href").
 bool PageObjectGetProperty(NPObject* obj, NPIdentifier name, NPVariant* result);
 NPClass g_pageObjectClass = {NP_CLASS_STRUCT_VERSION_CTOR, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -59,8 +63,9 @@ void* TestHost::MemAlloc(std::uint32_t size) {
     if (host->m_allocationsLeft == 0) return nullptr;
     if (host->m_allocationsLeft > 0) --host->m_allocationsLeft;
     // GetActiveWindow answers 0 without a display; the swap reads the thread's value itself.
-    host->m_activeAtAllocation = SetActiveWindow(0);
-    SetActiveWindow(host->m_activeAtAllocation);
+    const HWND active = SetActiveWindow(0);
+    SetActiveWindow(active);
+    host->m_activeAtAllocation = NumberOfWindow(active);
     void* p = std::malloc(size ? size : 1);
     if (p) host->m_allocations.insert(p);
     return p;
@@ -118,7 +123,7 @@ NPError TestHost::GetValue(NPP npp, NPNVariable variable, void* value) {
     TestHost* host = g_current;
     if (variable == NPNVnetscapeWindow) {
         if (!host->m_browserWindow) return NPERR_GENERIC_ERROR;
-        *static_cast<unsigned long*>(value) = host->m_browserWindow;
+        *static_cast<HWND*>(value) = WindowOfNumber(host->m_browserWindow);
         return NPERR_NO_ERROR;
     }
     if (variable == NPNVdocumentOrigin) {

@@ -1,0 +1,181 @@
+// The module loaded as a Windows browser loads it: by path, with its entry points looked up by
+// ordinal, the browser's table handed over, one instance embedded and its scripting object called
+// as a page calls it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "pal/npapi.h"
+#include "tests/plugin/test_host.h"
+
+namespace {
+
+using GetEntryPointsProc = NPError(NP_OSCALL*)(NPPluginFuncs*);
+using InitializeProc = NPError(NP_OSCALL*)(NPNetscapeFuncs*);
+using ShutdownProc = NPError(NP_OSCALL*)();
+using GetMIMEDescriptionProc = const char* (*)();
+
+// The ordinals of the module's export file; a browser looks the entry points up by these.
+enum ExportOrdinal : WORD {
+    kGetEntryPoints = 1,
+    kInitialize = 2,
+    kShutdown = 3,
+    kGetMIMEDescription = 4,
+    kInstall = 5,
+};
+
+FARPROC ExportByOrdinal(HMODULE module, ExportOrdinal ordinal) {
+    return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
+}
+
+template <typename Proc>
+Proc Entry(HMODULE module, ExportOrdinal ordinal) {
+    return std::bit_cast<Proc>(ExportByOrdinal(module, ordinal));
+}
+
+class BrowserHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A page opened from a file, whose origin the sample deployment allows; the host tells it
+        // through the window's location, as browsers without NPNVdocumentOrigin do.
+        host.SetDocumentOrigin(std::nullopt);
+        host.SetLocationHref("file:///C:/bank/sign.html");
+        module = LoadLibraryW(NPQ_MODULE_PATH);
+        ASSERT_NE(nullptr, module) << "LoadLibraryW failed: " << GetLastError();
+        for (ExportOrdinal ordinal : {kGetEntryPoints, kInitialize, kShutdown, kGetMIMEDescription, kInstall})
+            ASSERT_NE(nullptr, ExportByOrdinal(module, ordinal)) << "ordinal " << ordinal;
+        shutdown = Entry<ShutdownProc>(module, kShutdown);
+
+        pluginFuncs.size = sizeof(NPPluginFuncs);
+        ASSERT_EQ(NPERR_NO_ERROR, Entry<GetEntryPointsProc>(module, kGetEntryPoints)(&pluginFuncs));
+        ASSERT_EQ(NPERR_NO_ERROR, Entry<InitializeProc>(module, kInitialize)(&host.Funcs()));
+        initialized = true;
+        ASSERT_NE(nullptr, pluginFuncs.newp);
+        ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.newp(const_cast<char*>("application/npquarvex"), &npp, 1, 0,
+                                                   nullptr, nullptr, nullptr));
+        instanceLive = true;
+        ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.getvalue(&npp, NPPVpluginScriptableNPObject, &object));
+        ASSERT_NE(nullptr, object);
+    }
+
+    // The browser's order of leaving: the page's reference, the instance, then the module.
+    void TearDown() override {
+        if (object) host.Funcs().releaseobject(object);
+        if (instanceLive) {
+            EXPECT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&npp, nullptr));
+        }
+        if (initialized) {
+            EXPECT_EQ(NPERR_NO_ERROR, shutdown());
+        }
+        EXPECT_EQ(0u, host.LiveObjects());
+        EXPECT_EQ(0u, host.OutstandingAllocations());
+        if (module) {
+            EXPECT_TRUE(FreeLibrary(module));
+        }
+    }
+
+    bool Call(const std::string& method, std::vector<NPVariant> args, NPVariant& result) {
+        VOID_TO_NPVARIANT(result);
+        return object->_class->invoke(object, host.Id(method), args.data(), static_cast<std::uint32_t>(args.size()),
+                                      &result);
+    }
+
+    std::string LastErrorDesc() {
+        NPVariant result;
+        if (!Call("GetLastErrorDesc", {}, result)) return "<call failed>";
+        std::string text = ResultString(result);
+        host.ReleaseVariant(result);
+        return text;
+    }
+
+    TestHost host;
+    HMODULE module = nullptr;
+    ShutdownProc shutdown = nullptr;
+    bool initialized = false;
+    bool instanceLive = false;
+    NPPluginFuncs pluginFuncs{};
+    _NPP npp{};
+    NPObject* object = nullptr;
+};
+
+TEST_F(BrowserHost, MIMEDescriptionNamesTheModulesTypes) {
+    const char* description = Entry<GetMIMEDescriptionProc>(module, kGetMIMEDescription)();
+    ASSERT_NE(nullptr, description);
+    EXPECT_EQ(
+        "application/npQuarvex.Tolmera.x86:*:npQuarvex certificate utilities;"
+        "application/npQuarvex:*:npQuarvex certificate utilities",
+        std::string(description));
+}
+
+TEST_F(BrowserHost, MethodsAndNoProperties) {
+    for (const char* name : {"SelectCertificate", "GetSignCertInfo", "SignMsgPKCS7", "GetLastErrorDesc"}) {
+        EXPECT_TRUE(object->_class->hasMethod(object, host.Id(name))) << name;
+        EXPECT_FALSE(object->_class->hasProperty(object, host.Id(name))) << name;
+    }
+    for (const char* name : {"selectcertificate", "Sign", "length"}) {
+        EXPECT_FALSE(object->_class->hasMethod(object, host.Id(name))) << name;
+        EXPECT_FALSE(object->_class->hasProperty(object, host.Id(name))) << name;
+    }
+}
+
+TEST_F(BrowserHost, CallingTheObjectAnswersTheDefaultText) {
+    NPVariant result;
+    ASSERT_TRUE(object->_class->invokeDefault(object, nullptr, 0, &result));
+    EXPECT_EQ("default method return val", ResultString(result));
+    host.ReleaseVariant(result);
+}
+
+TEST_F(BrowserHost, SelectionFindsNoCertificateInWinesStore) {
+    // The success text is the system's message for 0, which Wine words its own way.
+    EXPECT_TRUE(LastErrorDesc().ends_with("\n(0x00000000)")) << LastErrorDesc();
+    std::string empty;
+    NPVariant result;
+    EXPECT_FALSE(Call("SelectCertificate", {StringArg(empty), StringArg(empty), StringArg(empty), StringArg(empty)},
+                      result));
+    ASSERT_EQ(NPVariantType_Bool, result.type);
+    EXPECT_FALSE(result.value.boolValue);
+    EXPECT_EQ("There is no available certificate in store.\n(0xa0071001)", LastErrorDesc());
+}
+
+// Each method once with the wrong count or type of arguments: refused before it runs, so the
+// last status stays the one of the call before.
+TEST_F(BrowserHost, WrongArgumentsAreRefusedAndLeaveTheLastStatus) {
+    std::string text = "text", empty;
+    NPVariant result;
+    ASSERT_FALSE(Call("SelectCertificate", {StringArg(empty), StringArg(empty), StringArg(empty), StringArg(empty)},
+                      result));
+    const std::string before = LastErrorDesc();
+    struct Case {
+        const char* method;
+        std::vector<NPVariant> args;
+        NPVariantType failureType;
+    };
+    const Case cases[] = {
+        {"SelectCertificate", {StringArg(text), StringArg(text), StringArg(text)}, NPVariantType_Bool},
+        {"SelectCertificate", {StringArg(text), StringArg(text), StringArg(text), DoubleArg(1)}, NPVariantType_Bool},
+        {"GetSignCertInfo", {}, NPVariantType_Null},
+        {"GetSignCertInfo", {IntArg(1)}, NPVariantType_Null},
+        {"SignMsgPKCS7", {StringArg(text), NullArg(), BoolArg(true)}, NPVariantType_Null},
+        {"GetLastErrorDesc", {IntArg(1)}, NPVariantType_Null},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_FALSE(Call(c.method, c.args, result));
+        EXPECT_EQ(c.failureType, result.type);
+        EXPECT_EQ(before, LastErrorDesc());
+    }
+}
+
+TEST_F(BrowserHost, EmbeddedZeroIsRefusedAsAnInvalidArgument) {
+    const std::string zeroInfo("SubjectDN\0x", 11);
+    NPVariant result;
+    EXPECT_FALSE(Call("GetSignCertInfo", {StringArg(zeroInfo)}, result));
+    EXPECT_EQ(NPVariantType_Null, result.type);
+    EXPECT_NE(std::string::npos, LastErrorDesc().find("(0x80070057)")) << LastErrorDesc();
+}
+
+}  // namespace
