@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,22 +38,47 @@ Proc Entry(HMODULE module, ExportOrdinal ordinal) {
     return std::bit_cast<Proc>(ExportByOrdinal(module, ordinal));
 }
 
-class BrowserHost : public ::testing::Test {
+// The module loaded by path, every export found by its ordinal; nothing called yet.
+class LoadedModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A page opened from a file, whose origin the sample deployment allows; the host tells it
-        // through the window's location, as browsers without NPNVdocumentOrigin do.
-        host.SetDocumentOrigin(std::nullopt);
-        host.SetLocationHref("file:///C:/bank/sign.html");
         module = LoadLibraryW(NPQ_MODULE_PATH);
         ASSERT_NE(nullptr, module) << "LoadLibraryW failed: " << GetLastError();
         for (ExportOrdinal ordinal : {kGetEntryPoints, kInitialize, kShutdown, kGetMIMEDescription, kInstall})
             ASSERT_NE(nullptr, ExportByOrdinal(module, ordinal)) << "ordinal " << ordinal;
+        getEntryPoints = Entry<GetEntryPointsProc>(module, kGetEntryPoints);
+        initialize = Entry<InitializeProc>(module, kInitialize);
         shutdown = Entry<ShutdownProc>(module, kShutdown);
+    }
+    void TearDown() override {
+        EXPECT_EQ(0u, host.LiveObjects());
+        EXPECT_EQ(0u, host.OutstandingAllocations());
+        if (module) {
+            EXPECT_TRUE(FreeLibrary(module));
+        }
+    }
 
+    TestHost host;
+    HMODULE module = nullptr;
+    GetEntryPointsProc getEntryPoints = nullptr;
+    InitializeProc initialize = nullptr;
+    ShutdownProc shutdown = nullptr;
+};
+
+// A browser's session with the module: entry points, initialisation, one embedded instance and
+// the scripting object the page holds.
+class BrowserHost : public LoadedModule {
+protected:
+    void SetUp() override {
+        LoadedModule::SetUp();
+        if (HasFatalFailure()) return;
+        // A page opened from a file, whose origin the sample deployment allows; the host tells it
+        // through the window's location, as browsers without NPNVdocumentOrigin do.
+        host.SetDocumentOrigin(std::nullopt);
+        host.SetLocationHref("file:///C:/bank/sign.html");
         pluginFuncs.size = sizeof(NPPluginFuncs);
-        ASSERT_EQ(NPERR_NO_ERROR, Entry<GetEntryPointsProc>(module, kGetEntryPoints)(&pluginFuncs));
-        ASSERT_EQ(NPERR_NO_ERROR, Entry<InitializeProc>(module, kInitialize)(&host.Funcs()));
+        ASSERT_EQ(NPERR_NO_ERROR, getEntryPoints(&pluginFuncs));
+        ASSERT_EQ(NPERR_NO_ERROR, initialize(&host.Funcs()));
         initialized = true;
         ASSERT_NE(nullptr, pluginFuncs.newp);
         ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.newp(const_cast<char*>("application/npquarvex"), &npp, 1, 0,
@@ -71,36 +97,53 @@ protected:
         if (initialized) {
             EXPECT_EQ(NPERR_NO_ERROR, shutdown());
         }
-        EXPECT_EQ(0u, host.LiveObjects());
-        EXPECT_EQ(0u, host.OutstandingAllocations());
-        if (module) {
-            EXPECT_TRUE(FreeLibrary(module));
-        }
+        LoadedModule::TearDown();
     }
 
     bool Call(const std::string& method, std::vector<NPVariant> args, NPVariant& result) {
+        return CallOn(object, method, std::move(args), result);
+    }
+    bool CallOn(NPObject* target, const std::string& method, std::vector<NPVariant> args, NPVariant& result) {
         VOID_TO_NPVARIANT(result);
-        return object->_class->invoke(object, host.Id(method), args.data(), static_cast<std::uint32_t>(args.size()),
+        return target->_class->invoke(target, host.Id(method), args.data(), static_cast<std::uint32_t>(args.size()),
                                       &result);
     }
 
-    std::string LastErrorDesc() {
+    std::string LastErrorDesc(NPObject* target = nullptr) {
         NPVariant result;
-        if (!Call("GetLastErrorDesc", {}, result)) return "<call failed>";
+        if (!CallOn(target ? target : object, "GetLastErrorDesc", {}, result)) return "<call failed>";
         std::string text = ResultString(result);
         host.ReleaseVariant(result);
         return text;
     }
 
-    TestHost host;
-    HMODULE module = nullptr;
-    ShutdownProc shutdown = nullptr;
     bool initialized = false;
     bool instanceLive = false;
     NPPluginFuncs pluginFuncs{};
     _NPP npp{};
     NPObject* object = nullptr;
 };
+
+// The tables in the platform's layout (x86: 60 and 196 bytes, x64: 120 and 392): one byte short
+// is refused, and a refused plug-in table is left as the browser passed it.
+TEST_F(LoadedModule, TableSizesOfThePlatformsLayout) {
+    const std::uint16_t pluginSize = sizeof(void*) == 8 ? 120 : 60;
+    const std::uint16_t browserSize = sizeof(void*) == 8 ? 392 : 196;
+    NPPluginFuncs funcs{};
+    funcs.size = pluginSize - 1;
+    EXPECT_EQ(NPERR_INVALID_FUNCTABLE_ERROR, getEntryPoints(&funcs));
+    EXPECT_EQ(nullptr, funcs.newp);
+    funcs.size = pluginSize;
+    ASSERT_EQ(NPERR_NO_ERROR, getEntryPoints(&funcs));
+    EXPECT_NE(nullptr, funcs.setvalue);
+
+    NPNetscapeFuncs browser = host.Funcs();
+    browser.size = browserSize - 1;
+    EXPECT_EQ(NPERR_INVALID_FUNCTABLE_ERROR, initialize(&browser));
+    browser.size = browserSize;
+    EXPECT_EQ(NPERR_NO_ERROR, initialize(&browser));
+    EXPECT_EQ(NPERR_NO_ERROR, shutdown());
+}
 
 TEST_F(BrowserHost, MIMEDescriptionNamesTheModulesTypes) {
     const char* description = Entry<GetMIMEDescriptionProc>(module, kGetMIMEDescription)();
@@ -139,6 +182,40 @@ TEST_F(BrowserHost, SelectionFindsNoCertificateInWinesStore) {
     ASSERT_EQ(NPVariantType_Bool, result.type);
     EXPECT_FALSE(result.value.boolValue);
     EXPECT_EQ("There is no available certificate in store.\n(0xa0071001)", LastErrorDesc());
+}
+
+// The page's origin decides, from the allow-list the module was built with, whether a call reaches
+// the stores (no certificate there) or is refused.
+TEST_F(BrowserHost, OnlyAllowedPagesReachTheStores) {
+    struct Page {
+        std::optional<std::string> documentOrigin;
+        std::optional<std::string> locationHref;
+        const char* status;
+    };
+    const Page pages[] = {
+        {"http://localhost:8080", std::nullopt, "(0xa0071001)"},
+        {std::nullopt, "file:///Z:/work/page.html", "(0xa0071001)"},
+        {"https://evil.example", std::nullopt, "(0x80070005)"},
+        {std::nullopt, "https://evil.example/", "(0x80070005)"},
+        {std::nullopt, std::nullopt, "(0x80070005)"},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.documentOrigin.value_or(page.locationHref.value_or("(nothing told)")));
+        host.SetDocumentOrigin(page.documentOrigin);
+        host.SetLocationHref(page.locationHref);
+        _NPP other{};
+        ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.newp(const_cast<char*>("application/npquarvex"), &other, 1, 0,
+                                                   nullptr, nullptr, nullptr));
+        NPObject* otherObject = nullptr;
+        ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.getvalue(&other, NPPVpluginScriptableNPObject, &otherObject));
+        std::string empty;
+        NPVariant result;
+        EXPECT_FALSE(CallOn(otherObject, "SelectCertificate",
+                            {StringArg(empty), StringArg(empty), StringArg(empty), StringArg(empty)}, result));
+        EXPECT_TRUE(LastErrorDesc(otherObject).ends_with(page.status)) << LastErrorDesc(otherObject);
+        host.Funcs().releaseobject(otherObject);
+        EXPECT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&other, nullptr));
+    }
 }
 
 // Each method once with the wrong count or type of arguments: refused before it runs, so the
