@@ -239,6 +239,8 @@ TEST_F(WineAgent, InformationOfTheSelectedCertificate)
     ASSERT_WIN(CryptBinaryToStringW(m_cert->pbCertEncoded, m_cert->cbCertEncoded,
                                     CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, base64.data(), &base64Size));
     base64.resize(base64Size);
+    // Set by the run in a zone of UTC+8 without daylight saving: the dates are known there.
+    const bool utc8 = std::getenv("NPQ_AGENT_EXPECT_UTC8") != nullptr;
     struct Case {
         const wchar_t* keyword;
         std::wstring expected;
@@ -248,8 +250,8 @@ TEST_F(WineAgent, InformationOfTheSelectedCertificate)
         {L"SubjectCN", L"Wine Agent Signer"},
         {L"SerialNumber", SerialText()},
         {L"CertType", L"RSA"},
-        {L"CertTimeFrom", LocalText(kNotBefore)},
-        {L"CertTimeOut", LocalText(kNotAfter)},
+        {L"CertTimeFrom", utc8 ? L"2024-03-05 14:07:08" : LocalText(kNotBefore)},
+        {L"CertTimeOut", utc8 ? L"2036-11-24 10:37:46" : LocalText(kNotAfter)},
         {L"SubjectKeyID", HexBytes(kSubjectKeyId, sizeof kSubjectKeyId, false)},
         {L"IssuerDN", kSubjectDN},
         {L"certcontent", base64},
