@@ -119,28 +119,43 @@ class WineAgent : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::wstring container = L"npq-wine-agent-";
+        m_container = L"npq-wine-agent-";
         for (const char* c = testing::UnitTest::GetInstance()->current_test_info()->name(); *c != '\0'; ++c) {
-            if (std::isalnum(static_cast<unsigned char>(*c))) container.push_back(static_cast<wchar_t>(*c));
+            if (std::isalnum(static_cast<unsigned char>(*c))) m_container.push_back(static_cast<wchar_t>(*c));
         }
         Provider provider;
-        ASSERT_WIN(CryptAcquireContextW(provider.put(), container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+        ASSERT_WIN(CryptAcquireContextW(provider.put(), m_container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                                         CRYPT_NEWKEYSET));
         HCRYPTKEY key = 0;
         ASSERT_WIN(CryptGenKey(provider.get(), AT_SIGNATURE, 2048U << 16, &key));
         CryptDestroyKey(key);
-        // The provider saves the key when the handle is released: the certificate comes after.
+        // The provider saves the key when the handle is released: certificates come after.
         provider.reset();
-        ASSERT_WIN(CryptAcquireContextW(provider.put(), container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0));
 
+        StorePtr my(CertOpenSystemStoreW(0, L"MY"));
+        ASSERT_TRUE(my) << "CertOpenSystemStoreW " << Hex(GetLastError());
+        while (PCCERT_CONTEXT earlier = CertFindCertificateInStore(my.get(), kEncoding, 0, CERT_FIND_SUBJECT_STR_W,
+                                                                   L"npQuarvex Test", nullptr)) {
+            CertDeleteCertificateFromStore(earlier);
+        }
+        ASSERT_WIN(CertControlStore(my.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr));
+        Make(kSubject, CERT_DIGITAL_SIGNATURE_KEY_USAGE, m_container, &m_cert);
+    }
+
+    // A certificate in "MY" signed by this test's key, whose key property names keyContainer.
+    void Make(const wchar_t* subject, BYTE usageBits, std::wstring keyContainer, CertPtr* made)
+    {
+        Provider provider;
+        ASSERT_WIN(CryptAcquireContextW(provider.put(), m_container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0));
         DWORD nameSize = 0;
-        ASSERT_WIN(CertStrToNameW(kEncoding, kSubject, CERT_X500_NAME_STR, nullptr, nullptr, &nameSize, nullptr));
+        ASSERT_WIN(CertStrToNameW(kEncoding, subject, CERT_X500_NAME_STR, nullptr, nullptr, &nameSize, nullptr));
         std::vector<BYTE> name(nameSize);
-        ASSERT_WIN(CertStrToNameW(kEncoding, kSubject, CERT_X500_NAME_STR, nullptr, name.data(), &nameSize, nullptr));
+        ASSERT_WIN(CertStrToNameW(kEncoding, subject, CERT_X500_NAME_STR, nullptr, name.data(), &nameSize, nullptr));
         CERT_NAME_BLOB nameBlob{nameSize, name.data()};
 
-        BYTE usageBits = CERT_DIGITAL_SIGNATURE_KEY_USAGE;
-        CRYPT_BIT_BLOB usage{1, &usageBits, 7};
+        DWORD unusedBits = 0;  // DER drops the trailing zero bits of a named-bit list
+        while (unusedBits < 7 && (usageBits >> unusedBits & 1) == 0) ++unusedBits;
+        CRYPT_BIT_BLOB usage{1, &usageBits, unusedBits};
         std::vector<BYTE> usageDer = Encode(X509_KEY_USAGE, &usage);
         CRYPT_DATA_BLOB keyId{sizeof kSubjectKeyId, const_cast<BYTE*>(kSubjectKeyId)};
         std::vector<BYTE> keyIdDer = Encode(szOID_SUBJECT_KEY_IDENTIFIER, &keyId);
@@ -153,26 +168,21 @@ protected:
         CERT_EXTENSIONS extensionList{2, extensions};
 
         CRYPT_KEY_PROV_INFO keyInfo{};
-        keyInfo.pwszContainerName = container.data();
+        keyInfo.pwszContainerName = keyContainer.data();
         keyInfo.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
         keyInfo.dwProvType = PROV_RSA_AES;
         keyInfo.dwKeySpec = AT_SIGNATURE;
         CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<char*>(szOID_RSA_SHA256RSA), {}};
         SYSTEMTIME notBefore = kNotBefore, notAfter = kNotAfter;
-        CertPtr made(CertCreateSelfSignCertificate(provider.get(), &nameBlob, 0, &keyInfo, &algorithm, &notBefore,
-                                                   &notAfter, &extensionList));
-        ASSERT_TRUE(made) << "CertCreateSelfSignCertificate " << Hex(GetLastError());
+        made->reset(CertCreateSelfSignCertificate(provider.get(), &nameBlob, 0, &keyInfo, &algorithm, &notBefore,
+                                                  &notAfter, &extensionList));
+        ASSERT_TRUE(*made) << "CertCreateSelfSignCertificate " << Hex(GetLastError());
 
         StorePtr my(CertOpenSystemStoreW(0, L"MY"));
         ASSERT_TRUE(my) << "CertOpenSystemStoreW " << Hex(GetLastError());
-        while (PCCERT_CONTEXT earlier = CertFindCertificateInStore(my.get(), kEncoding, 0, CERT_FIND_SUBJECT_STR_W,
-                                                                   L"Wine Agent Signer", nullptr)) {
-            CertDeleteCertificateFromStore(earlier);
-        }
-        ASSERT_WIN(CertAddCertificateContextToStore(my.get(), made.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        ASSERT_WIN(CertAddCertificateContextToStore(my.get(), made->get(), CERT_STORE_ADD_NEW, nullptr));
         // Wine writes a system store out only when asked or when its last context is gone.
         ASSERT_WIN(CertControlStore(my.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr));
-        m_cert = std::move(made);
     }
 
     std::wstring SerialText() const
@@ -194,12 +204,21 @@ protected:
         ASSERT_EQ(selected, VARIANT_TRUE);
     }
 
+    std::wstring m_container;
     CertPtr m_cert;
     CCryptoAgent m_agent;
 };
 
+// Beside the signer, "MY" holds a certificate whose key container does not exist and one whose
+// key may not sign: neither is ever a candidate, so every search finds one certificate or none.
 TEST_F(WineAgent, FiltersPickTheCertificateOrFindNone)
 {
+    CertPtr keyless, encipherOnly;
+    Make(L"CN=Wine Agent Keyless, O=npQuarvex Test, C=CN", CERT_DIGITAL_SIGNATURE_KEY_USAGE,
+         L"npq-wine-agent-no-such-container", &keyless);
+    Make(L"CN=Wine Agent Encipherer, O=npQuarvex Test, C=CN", CERT_KEY_ENCIPHERMENT_KEY_USAGE, m_container,
+         &encipherOnly);
+    ASSERT_FALSE(HasFatalFailure());
     const std::wstring serial = SerialText();
     std::wstring otherSerial = serial;
     otherSerial[0] = otherSerial[0] == L'1' ? L'2' : L'1';
@@ -219,6 +238,8 @@ TEST_F(WineAgent, FiltersPickTheCertificateOrFindNone)
         {"other issuer", L"", L"CN=Some Bank CA", L"", kNoCertificate},
         {"other serial", L"", L"", otherSerial, kNoCertificate},
         {"subject in the other order", L"CN=Wine Agent Signer, O=npQuarvex Test", L"", L"", kNoCertificate},
+        {"no private key", L"CN=Wine Agent Keyless", L"", L"", kNoCertificate},
+        {"no digitalSignature", L"CN=Wine Agent Encipherer", L"", L"", kNoCertificate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
