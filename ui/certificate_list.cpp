@@ -150,12 +150,17 @@ int CCertificateList::HitTest() const {
     if (!m_pListBox || !gtk_widget_get_realized(m_pListBox) || GtkDisplayLost()) return -1;
     GtkWidget* toplevel = gtk_widget_get_toplevel(m_pScrolled);
     GdkWindow* window = gtk_widget_get_window(toplevel);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_pListBox));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!window || !pointer) return -1;
-    // The pointer in the top-level window's coordinates; only the viewport shows rows.
-    int x = 0, y = 0;
-    gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+    if (!window || !GDK_IS_X11_WINDOW(window)) return -1;
+    // The pointer in the top-level window's coordinates; only the viewport shows rows. Asked of
+    // Xlib itself: when the display goes away, the first request to notice is often this one, and
+    // GDK's device query reads the missing reply, while XQueryPointer reports the failure.
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(gdk_x11_display_get_xdisplay(gdk_window_get_display(window)), gdk_x11_window_get_xid(window),
+                       &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+        GtkDisplayLost())
+        return -1;
     int lx = 0, ly = 0;
     if (!gtk_widget_translate_coordinates(toplevel, m_pListBox, x, y, &lx, &ly)) return -1;
     int vx = 0, vy = 0;

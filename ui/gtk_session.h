@@ -9,8 +9,8 @@
 bool EnsureGtkDisplay();
 
 // True once the display's connection broke. Xlib then fails calls quietly, but GDK does not guard
-// every reply it reads (a pointer query dereferences the missing one), so code that may run
-// between the loss and the end of its dialog, such as drawing, asks first.
+// every reply it reads (its pointer query dereferences a missing one), so code that may run
+// between the loss and the end of its dialog, such as drawing, asks first and talks to Xlib.
 bool GtkDisplayLost();
 
 // While one of these lives, losing the display calls its function (on the GTK thread, from inside
