@@ -142,22 +142,42 @@ std::map<std::string, Bytes> DocumentRoots() {
     return out;
 }
 
+// Thumbprint -> DER of the CA certificates in the documents' bundles, opened by the system's
+// own PKCS #7 reader; self-signed roots left out.
+std::map<std::string, Bytes> BundleCAs() {
+    std::map<std::string, Bytes> out;
+    for (const char* file : {"chain-operational.xml", "chain-test.xml"}) {
+        const std::string xml = Document(file);
+        const auto from = xml.find("<P7bContent>") + 12, to = xml.find("</P7bContent>");
+        const Bytes bundle = Decode(xml.substr(from, to - from), CRYPT_STRING_BASE64);
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(bundle.size()), const_cast<BYTE*>(bundle.data())};
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, &blob);
+        EXPECT_NE(nullptr, store) << file;
+        if (!store) continue;
+        for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c; c = CertEnumCertificatesInStore(store, c))
+            if (!CertCompareCertificateName(X509_ASN_ENCODING, &c->pCertInfo->Subject, &c->pCertInfo->Issuer))
+                out[Thumbprint(c->pbCertEncoded, c->cbCertEncoded)] = Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+        CertCloseStore(store, 0);
+    }
+    return out;
+}
+
 // What the import must leave: every document root as a trusted-root entry holding the
-// document's Blob byte for byte, and the bundles' twelve CA certificates (never a root) added
-// to the machine's "CA" and nowhere else.
-void ExpectDocumentsImported(const std::set<std::string>& machineBefore, const std::set<std::string>& userBefore) {
+// document's Blob byte for byte, and the bundles' twelve CA certificates in the machine's "CA"
+// with nothing else added there.
+void ExpectDocumentsImported(const std::set<std::string>& machineBefore) {
     const auto roots = DocumentRoots();
     ASSERT_EQ(6u, roots.size());
     for (const auto& [entry, blob] : roots) {
         EXPECT_FALSE(blob.empty()) << entry;
         EXPECT_EQ(blob, TrustedRootBlob(entry)) << entry;
     }
-    std::set<std::string> added;
-    for (const auto& thumbprint : Store(kMachine))
-        if (!machineBefore.count(thumbprint)) added.insert(thumbprint);
-    EXPECT_EQ(12u, added.size());
-    for (const auto& [entry, blob] : roots) EXPECT_EQ(0u, added.count(entry)) << entry;
-    EXPECT_EQ(userBefore, Store(kUser));
+    const auto cas = BundleCAs();
+    EXPECT_EQ(12u, cas.size());
+    const auto machineCA = Store(kMachine);
+    for (const auto& [thumbprint, der] : cas) EXPECT_EQ(1u, machineCA.count(thumbprint)) << thumbprint;
+    for (const auto& thumbprint : machineCA)
+        EXPECT_TRUE(machineBefore.count(thumbprint) || cas.count(thumbprint)) << "unexpected " << thumbprint;
 }
 
 class WineChain : public ::testing::Test {
@@ -179,7 +199,8 @@ TEST_F(WineChain, ModuleDocumentsReachTrustedRootsAndTheMachineCAStore) {
     const auto machineBefore = Store(kMachine), userBefore = Store(kUser);
     ASSERT_EQ(S_OK, ImportCertificateChainfromResoure(IDR_CERTIFICATE_CHAIN_OPERATION));
     ASSERT_EQ(S_OK, ImportCertificateChainfromResoure(IDR_CERTIFICATE_CHAIN_TEST));
-    ExpectDocumentsImported(machineBefore, userBefore);
+    ExpectDocumentsImported(machineBefore);
+    EXPECT_EQ(userBefore, Store(kUser));
 
     // A second import meets everything present, succeeds and changes nothing.
     std::map<std::string, Bytes> blobs;
@@ -198,6 +219,8 @@ const char* const kRetiredRoots[] = {"rsa-root-a", "rsa-root-b", "rsa-root-c", "
                                      "sm2-root-a", "sm2-root-b", "sm2-root-c"};
 // Same names as a retired CA with another serial: no row matches it.
 constexpr char kDecoy[] = "sm2-ca-a1-decoy";
+// Sample Operational CA 1-1 is both a retired row and in the operational bundle.
+constexpr char kCurrentRetired[] = "E6BE94E0EBDA9A6D3A69F8ED8F9FC3343D3F0C13";
 
 // Every retired certificate where the tables look for it: the CAs in both "CA" stores, the roots
 // in the machine's "CA" and as trusted-root entries; and the decoy in the machine's "CA".
@@ -223,8 +246,9 @@ void ExpectRetiredGone() {
     const auto machineCA = Store(kMachine), userCA = Store(kUser);
     EXPECT_EQ(1u, machineCA.count(Thumbprint(Retired(kDecoy))));
     if (UnderWine())
-        GTEST_SKIP() << "Wine: a certificate deleted through a system store (CertDeleteCertificateFromStore "
-                        "returns TRUE) is not removed from the registry behind the store";
+        GTEST_SKIP() << "Wine: changes through a system store reach the registry only on "
+                        "CertControlStore(CERT_STORE_CTRL_COMMIT); closing the store drops a deletion, and "
+                        "every addition of a session where one addition met CRYPT_E_EXISTS";
     for (const char* name : kRetiredCAs) {
         EXPECT_EQ(0u, machineCA.count(Thumbprint(Retired(name)))) << name;
         EXPECT_EQ(0u, userCA.count(Thumbprint(Retired(name)))) << name;
@@ -243,28 +267,38 @@ TEST_F(WineChain, RetiredCertificatesGoAndOthersStay) {
     EXPECT_TRUE(Store(kUser).empty());
 }
 
-TEST_F(WineChain, InstallThroughTheModuleRemovesRetiredAndImportsCurrent) {
-    PlantRetired();
-    const auto machineBefore = Store(kMachine);
-    const auto userBefore = Store(kUser);
-
+// NP_Install of the module loaded by path, as the installer calls it.
+void Install() {
     HMODULE module = LoadLibraryW(NPQ_MODULE_PATH);
     ASSERT_NE(nullptr, module) << "LoadLibraryW failed: " << GetLastError();
     using InstallProc = void (*)();
     const auto install = std::bit_cast<InstallProc>(GetProcAddress(module, MAKEINTRESOURCEA(kInstallOrdinal)));
-    ASSERT_NE(nullptr, install);
-    install();
-
-    // What the removal took is no longer "before" for the import's count.
-    std::set<std::string> kept;
-    for (const auto& thumbprint : Store(kMachine))
-        if (machineBefore.count(thumbprint)) kept.insert(thumbprint);
-    std::set<std::string> userKept;
-    for (const auto& thumbprint : Store(kUser))
-        if (userBefore.count(thumbprint)) userKept.insert(thumbprint);
-    ExpectDocumentsImported(kept, userKept);
+    EXPECT_NE(nullptr, install);
+    if (install) install();
     EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST_F(WineChain, InstallThroughTheModuleImportsTheDocuments) {
+    const auto machineBefore = Store(kMachine), userBefore = Store(kUser);
+    Install();
+    ExpectDocumentsImported(machineBefore);
+    EXPECT_EQ(userBefore, Store(kUser));
+}
+
+TEST_F(WineChain, InstallThroughTheModuleRemovesRetiredFirst) {
+    PlantRetired();
+    const auto cas = BundleCAs();
+    ASSERT_EQ(1u, cas.count(kCurrentRetired));
+    PlantInStore(cas.at(kCurrentRetired), kMachine);
+    PlantInStore(cas.at(kCurrentRetired), kUser);
+    const auto machineBefore = Store(kMachine);
+
+    Install();
     ExpectRetiredGone();
+    if (IsSkipped()) return;
+    // Removal first, import second: the retired-and-current CA ends up in the machine's "CA" only.
+    ExpectDocumentsImported(machineBefore);
+    EXPECT_EQ(std::set<std::string>{}, Store(kUser));
 }
 
 }  // namespace
