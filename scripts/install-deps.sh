@@ -20,6 +20,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   mingw-w64-tools googletest          # GoogleTest sources built with the cross compiler
   wine64                              # runs the x86_64 Windows tests
+  locales                             # zh_CN generated with localedef for the Chinese run under Wine
 )
 
 missing=()
