@@ -2,6 +2,7 @@
 #   /usr/lib/mozilla/plugins/libnpQuarvex.so   the module, where NPAPI hosts look by default
 #   /usr/lib/npquarvex/                        the shipped providers (npq-cert finds them there)
 #   /usr/bin/npq-cert, npq-install, npq-trace  the tools
+#   /usr/share/npquarvex/                      the browser extension (unpacked, .zip, .xpi), npquarvex.js
 # The module's resources are compiled into it. postinst registers the providers and runs
 # npq-install on the machine hive; purge removes the machine hive only.
 #
@@ -58,6 +59,7 @@ add_custom_command(OUTPUT ${NPQ_CHANGELOG_GZ}
 add_custom_target(npq_changelog ALL DEPENDS ${NPQ_CHANGELOG_GZ})
 add_custom_target(npq_package_contents)
 add_dependencies(npq_package_contents npQuarvex npq_rsa_soft npq_sm2_soft npq-cert npq-install npq-trace npq_changelog)
+add_dependencies(npq_package_contents npq_extension)
 install(FILES ${NPQ_CHANGELOG_GZ} ${NPQ_PACKAGING}/copyright DESTINATION share/doc/${NPQ_PACKAGE_NAME})
 
 set(CPACK_GENERATOR DEB)

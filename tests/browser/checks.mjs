@@ -1,0 +1,168 @@
+// The extension and npq-host in a real browser: node checks.mjs chromium|firefox, with the set-up
+// of run.sh in the environment (NPQ_BROWSER_SANDBOX, NPQ_HOST, NPQ_EXTENSION, NPQ_SOURCE_DIR,
+// NPQ_ALLOWED, NPQ_REFUSED). Prints PASS/FAIL lines; the demo page's console goes to
+// SANDBOX/stdout for the signatures' verification afterwards.
+import {writeFileSync} from 'node:fs';
+import {Checks, answerPicker, call, findPicker, launch, open, pageData, processesOf, sleep, waitGone}
+    from './lib.mjs';
+
+const kind = process.argv[2];
+const env = process.env;
+const sandbox = env.NPQ_BROWSER_SANDBOX, host = env.NPQ_HOST, source = env.NPQ_SOURCE_DIR;
+const allowed = env.NPQ_ALLOWED, refused = env.NPQ_REFUSED;
+const data = pageData(sandbox);
+const sm2 = data.sm2Provider;
+const checks = new Checks();
+const hex = (code) => '0x' + (code >>> 0).toString(16).padStart(8, '0');
+
+const E_ACCESSDENIED = 0x80070005, CANCELLED = 0xa0071002, NOT_READY = 0xa0072001;
+
+// SelectCertificate over the two SM2 candidates: the picker opens and gets keys.
+async function selectWithPicker(page, keys) {
+    const pending = call(page, 'SelectCertificate', '', '', '', sm2);
+    const window = await findPicker(source);
+    if (!window) return {picker: false, answer: await Promise.race([pending, sleep(1000)])};
+    const closed = await answerPicker(window, keys);
+    return {picker: true, closed, answer: await pending};
+}
+
+// The demo page: one RSA candidate, then the picker over two SM2 ones (the second chosen), nine
+// attributes and three signatures each; its console is verified with OpenSSL after the run.
+async function demo(browser) {
+    const page = await browser.newPage();
+    const lines = [];
+    const done = new Promise((resolve) => page.on('console', (m) => {
+        lines.push(m.text());
+        if (m.text() === 'NPQ-DONE') resolve();
+    }));
+    await page.goto(`${allowed}/demo/index.html?sm2=${encodeURIComponent(sm2)}`);
+    const window = await findPicker(source);
+    checks.check('demo: the picker opens for two SM2 certificates', !!window);
+    if (window) checks.check('demo: Down, Enter choose in the picker', await answerPicker(window, ['Down', 'Return']));
+    await Promise.race([done, sleep(30000)]);
+    writeFileSync(`${sandbox}/stdout`, lines.join('\n') + '\n');
+    checks.check('demo: through the extension', lines.includes('Calls go through the extension'), lines);
+    checks.check('demo: six signatures', lines.filter((l) => l.startsWith('SIG ')).length === 6, lines);
+    checks.check('demo: no call failed', !lines.some((l) => /: failed: /.test(l)), lines);
+    const sm2Subject = lines.filter((l) => l.startsWith('SubjectDN: '))[1];
+    checks.check('demo: the second SM2 certificate chosen', sm2Subject === `SubjectDN: ${data.sm2b.subjectDN}`,
+                 sm2Subject);
+    await page.close();
+}
+
+// The nine attributes of the one RSA candidate, exactly as OpenSSL reads the certificate.
+async function attributes(browser) {
+    const page = await open(browser, `${allowed}/blank.html`);
+    const before = await call(page, 'GetSignCertInfo', 'SubjectDN');
+    checks.check('nothing selected on a new page', before.code === NOT_READY, before);
+    const selected = await call(page, 'SelectCertificate', '', '', '', '');
+    checks.check('one candidate selected without the picker', selected.value === true, selected);
+    const expected = {SubjectDN: data.rsa.subjectDN, SubjectCN: data.rsa.subjectCN, IssuerDN: data.rsa.issuerDN,
+                      SerialNumber: data.rsa.serial, CertType: 'RSA', CertTimeFrom: data.rsa.from,
+                      CertTimeOut: data.rsa.to, SubjectKeyID: data.rsa.keyID, CertContent: data.rsa.der};
+    for (const [name, value] of Object.entries(expected)) {
+        const got = await call(page, 'GetSignCertInfo', name);
+        checks.check(`attribute ${name}`, got.value === value, {got, value});
+    }
+    const wrong = await call(page, 'GetSignCertInfo', 'NoSuchAttribute');
+    const desc = await call(page, 'GetLastErrorDesc');
+    checks.check('a failed call rejects with an Error carrying code and GetLastErrorDesc text',
+                 wrong.isError && wrong.code === 0x80070057 && wrong.message === desc.value, {wrong, desc});
+    await page.close();
+}
+
+async function cancel(browser) {
+    const page = await open(browser, `${allowed}/blank.html`);
+    const {picker, closed, answer} = await selectWithPicker(page, ['Escape']);
+    checks.check('cancel: Escape closes the picker', picker && closed);
+    checks.check('cancel: the call rejects with 0xa0071002', answer?.code === CANCELLED, answer);
+    const desc = await call(page, 'GetLastErrorDesc');
+    checks.check('cancel: GetLastErrorDesc agrees', desc.value?.endsWith(`(${hex(CANCELLED)})`), desc);
+    await page.close();
+}
+
+// A page of a refused origin, also when it writes the extension's own channel messages with
+// another origin and another page's id in them.
+async function refusedOrigin(browser) {
+    const page = await open(browser, `${refused}/blank.html`);
+    const answer = await call(page, 'SelectCertificate', '', '', '', '');
+    checks.check('refused origin: 0x80070005', answer.code === E_ACCESSDENIED, answer);
+    const forged = await page.evaluate((allowed) => new Promise((resolve) => {
+        window.addEventListener('message', (e) => {
+            if (e.data?.channel === 'npquarvex-answer' && e.data.id === 4242) resolve(e.data.error ?? e.data);
+        });
+        window.postMessage({channel: 'npquarvex-call', id: 4242, method: 'SelectCertificate', args: ['', '', '', ''],
+                            origin: allowed, frameOrigin: allowed, topOrigin: allowed, page: '1:0:1',
+                            sender: {origin: allowed, url: allowed + '/blank.html'}}, '*');
+    }), allowed);
+    checks.check('refused origin: a forged channel message naming the allowed origin is refused',
+                 forged.code === E_ACCESSDENIED, forged);
+    // A page cannot reach the extension's messaging itself.
+    const direct = await page.evaluate(() => typeof globalThis.chrome?.runtime?.connect === 'function' ||
+                                             typeof globalThis.browser?.runtime?.connect === 'function');
+    checks.check('refused origin: no extension messaging in page script', !direct);
+    await page.close();
+}
+
+// Two tabs each keep their own selection.
+async function twoTabs(browser) {
+    const first = await open(browser, `${allowed}/blank.html`);
+    const second = await open(browser, `${allowed}/blank.html`);
+    const rsa = await call(first, 'SelectCertificate', '', '', '', '');
+    const {answer} = await selectWithPicker(second, ['Down', 'Return']);
+    checks.check('two tabs: both select', rsa.value === true && answer?.value === true, {rsa, answer});
+    const a = await call(first, 'GetSignCertInfo', 'SubjectDN');
+    const b = await call(second, 'GetSignCertInfo', 'SubjectDN');
+    checks.check('two tabs: separate selections', a.value === data.rsa.subjectDN && b.value === data.sm2b.subjectDN,
+                 {a, b});
+    await first.close();
+    await second.close();
+}
+
+// Closing a tab while its picker is open closes the picker; other tabs go on.
+async function closedTab(browser) {
+    const page = await open(browser, `${allowed}/blank.html`);
+    const other = await open(browser, `${allowed}/blank.html`);
+    call(page, 'SelectCertificate', '', '', '', sm2).catch(() => {});
+    const window = await findPicker(source);
+    checks.check('closed tab: the picker opened', !!window);
+    await page.close();
+    if (window) checks.check('closed tab: its picker closes', await waitGone(window, 10000));
+    const answer = await call(other, 'SelectCertificate', '', '', '', '');
+    checks.check('closed tab: another tab still selects', answer.value === true, answer);
+    await other.close();
+}
+
+// The host killed while a call waits: the page gets an error, the next call starts a new host.
+async function hostKilled(browser) {
+    const page = await open(browser, `${allowed}/blank.html`);
+    const pending = call(page, 'SelectCertificate', '', '', '', sm2);
+    const window = await findPicker(source);
+    const hosts = processesOf(host);
+    checks.check('host killed: one host runs', hosts.length === 1, hosts);
+    for (const pid of hosts) process.kill(pid, 'SIGKILL');
+    const answer = await Promise.race([pending, sleep(10000).then(() => 'no answer')]);
+    checks.check('host killed: the waiting call rejects', answer?.isError === true && answer.code !== 0, answer);
+    if (window) checks.check('host killed: its picker is gone', await waitGone(window, 5000));
+    const again = await call(page, 'SelectCertificate', '', '', '', '');
+    const now = processesOf(host);
+    checks.check('host killed: the next call works with a new host',
+                 again.value === true && now.length === 1 && !hosts.includes(now[0]), {again, now});
+    await page.close();
+}
+
+const groups = {demo, attributes, cancel, refusedOrigin, twoTabs, closedTab, hostKilled};
+const only = env.NPQ_BROWSER_ONLY ? env.NPQ_BROWSER_ONLY.split(',') : Object.keys(groups);
+const browser = await launch(kind, {extension: env.NPQ_EXTENSION, userDataDir: `${sandbox}/profile`, env});
+try {
+    for (const name of only) {
+        try {
+            await groups[name](browser);
+        } catch (e) {
+            checks.check(`${name}: ran to the end`, false, String(e?.stack ?? e));
+        }
+    }
+} finally {
+    await browser.close().catch(() => {});
+}
+process.exit(checks.failed ? 1 : 0);
