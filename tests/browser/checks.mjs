@@ -151,8 +151,21 @@ async function hostKilled(browser) {
     await page.close();
 }
 
-const groups = {demo, attributes, cancel, refusedOrigin, twoTabs, closedTab, hostKilled};
-const only = env.NPQ_BROWSER_ONLY ? env.NPQ_BROWSER_ONLY.split(',') : Object.keys(groups);
+// Not a check: the figures of bench.html through the extension, for scripts/extension-bench.sh.
+async function bench(browser) {
+    const page = await browser.newPage();
+    const done = new Promise((resolve) => page.on('console', (m) => {
+        if (m.text().startsWith('BENCH ')) console.log(m.text());
+        if (m.text() === 'NPQ-DONE') resolve();
+    }));
+    await page.goto(`${allowed}/bench.html`);
+    await Promise.race([done, sleep(120000)]);
+    await page.close();
+}
+
+const checkGroups = {demo, attributes, cancel, refusedOrigin, twoTabs, closedTab, hostKilled};
+const groups = {...checkGroups, bench};
+const only = env.NPQ_BROWSER_ONLY ? env.NPQ_BROWSER_ONLY.split(',') : Object.keys(checkGroups);
 const browser = await launch(kind, {extension: env.NPQ_EXTENSION, userDataDir: `${sandbox}/profile`, env});
 try {
     for (const name of only) {

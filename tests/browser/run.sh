@@ -6,6 +6,8 @@
 #
 # usage: run.sh chromium|firefox NPQ_HOST EXTENSION_DIR NODE_MODULES_DIR NPQ_CERT NPQ_INSTALL
 #   NPQ_BROWSER_ONLY=demo,cancel,...   runs only those groups of checks.mjs
+#   NPQ_BENCH_BROWSER, NPQ_BENCH_PLUGINS   npq-browser and the module's folder: bench.html through the
+#                                          plug-in too (scripts/extension-bench.sh)
 # Exit 77 (skipped) when the browser is not installed.
 set -u
 if [ $# -ne 6 ]; then
@@ -59,6 +61,7 @@ JSON
 # ---- pages ----------------------------------------------------------------------------------
 cp "$source_dir/demo/index.html" "$sandbox/www/demo/"
 cp "$source_dir/page/npquarvex.js" "$sandbox/www/page/"
+cp "$here/pages/"*.html "$sandbox/www/"
 printf '<!DOCTYPE html><meta charset="utf-8"><title>blank</title><p>blank</p>\n' >"$sandbox/www/blank.html"
 serve() {
     log="$sandbox/server-$1.log"
@@ -94,6 +97,11 @@ ln -s "$modules" "$sandbox/node_modules"
 cp "$here/checks.mjs" "$here/lib.mjs" "$sandbox/"
 failed=0
 node "$sandbox/checks.mjs" "$kind" || failed=1
+
+# The same figures through the plug-in in npq-browser (scripts/extension-bench.sh names them).
+if [ -n "${NPQ_BENCH_BROWSER:-}" ]; then
+    "$NPQ_BENCH_BROWSER" --plugins "$NPQ_BENCH_PLUGINS" --timeout 120 "$NPQ_ALLOWED/bench.html" 2>/dev/null | grep '^BENCH '
+fi
 
 # The demo page's signatures, by OpenSSL alone.
 case ${NPQ_BROWSER_ONLY:-demo} in
