@@ -10,6 +10,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 ctest --test-dir "$build" -R '^browser\.npm_ci$' >/dev/null
 NPQ_BROWSER_ONLY=bench NPQ_BENCH_BROWSER="$build/tools/npq-browser/npq-browser" NPQ_BENCH_PLUGINS="$build/plugin" \
-    sh "$root/tests/browser/run.sh" chromium "$build/host/npq-host" "$build/extension" \
+    sh "$root/tests/browser/run.sh" chromium "$build/tools/npq-host/npq-host" "$build/extension" \
     "$build/tests/browser/node/node_modules" "$build/tools/npq-cert/npq-cert" "$build/tools/npq-install/npq-install" |
     grep '^BENCH '

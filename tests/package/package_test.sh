@@ -76,6 +76,14 @@ grep -q 'did not complete (npq-install exit status 1)' "$work/install.log" ||
     fail "postinst did not report the failed removal: $(cat "$work/install.log")"
 rmdir "$HOME/.local/share/npquarvex/user.db"
 [ -f /usr/lib/mozilla/plugins/libnpQuarvex.so ] || fail "the module is not in /usr/lib/mozilla/plugins"
+# The browser extension for an administrator's policy: unpacked, packed, and the page library.
+grep -q '"id": "agent@npquarvex.org"' /usr/share/npquarvex/extension/manifest.json ||
+    fail "no extension manifest in /usr/share/npquarvex/extension"
+for f in npquarvex-extension.zip npquarvex-extension.xpi npquarvex.js; do
+    [ -s "/usr/share/npquarvex/$f" ] || fail "/usr/share/npquarvex/$f is missing"
+done
+unzip -l /usr/share/npquarvex/npquarvex-extension.xpi 2>/dev/null | grep -q ' page.js$' ||
+    fail "the packed extension lacks page.js"
 listed=$(npq-cert list CA --machine)
 [ "$(grep -c 'CN=Sample' <<<"$listed")" = 12 ] || fail "npq-cert list CA --machine: $listed"
 npq-cert providers | grep -q 'npQuarvex Software RSA Provider' || fail "the RSA provider is not registered"
@@ -110,6 +118,7 @@ npq-cert list CA | grep -q 'CN=Retired SM2 CA A1' || fail "the upgrade took a ce
 user_sum=$(cat "$user_hive"* | sha256sum)
 dpkg -r "$package" >/dev/null
 [ ! -e /usr/lib/mozilla/plugins/libnpQuarvex.so ] || fail "the module stayed after removal"
+[ ! -e /usr/share/npquarvex/extension ] || fail "the extension stayed after removal"
 [ -f "$system_hive/machine.db" ] || fail "removal took the machine hive"
 [ "$(cat "$user_hive"* | sha256sum)" = "$user_sum" ] || fail "removal changed the user's hive"
 
