@@ -82,7 +82,8 @@ grep -q '"id": "agent@npquarvex.org"' /usr/share/npquarvex/extension/manifest.js
 for f in npquarvex-extension.zip npquarvex-extension.xpi npquarvex.js; do
     [ -s "/usr/share/npquarvex/$f" ] || fail "/usr/share/npquarvex/$f is missing"
 done
-unzip -l /usr/share/npquarvex/npquarvex-extension.xpi 2>/dev/null | grep -q ' page.js$' ||
+python3 -c 'import sys, zipfile; sys.exit("page.js" not in zipfile.ZipFile(sys.argv[1]).namelist())' \
+    /usr/share/npquarvex/npquarvex-extension.xpi 2>/dev/null ||
     fail "the packed extension lacks page.js"
 listed=$(npq-cert list CA --machine)
 [ "$(grep -c 'CN=Sample' <<<"$listed")" = 12 ] || fail "npq-cert list CA --machine: $listed"
