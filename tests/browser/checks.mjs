@@ -104,6 +104,21 @@ async function refusedOrigin(browser) {
     await page.close();
 }
 
+// A frame's call is checked against the frame's origin and the tab's top-level origin, both as the
+// browser reports them.
+async function frames(browser) {
+    for (const [name, top, want] of [['allowed page framed by a refused one', refused, E_ACCESSDENIED],
+                                     ['allowed page framed by an allowed one', allowed, 0]]) {
+        const inner = `${allowed}/blank.html`;
+        const page = await open(browser, `${top}/frame.html?inner=${encodeURIComponent(inner)}`);
+        const frame = page.frames().find((f) => f.url() === inner);
+        await frame.waitForFunction(() => typeof window.npQuarvex === 'object', {timeout: 10000});
+        const answer = await call(frame, 'SelectCertificate', '', '', '', '');
+        checks.check(`frames: ${name}`, want ? answer.code === want : answer.value === true, answer);
+        await page.close();
+    }
+}
+
 // Two tabs each keep their own selection.
 async function twoTabs(browser) {
     const first = await open(browser, `${allowed}/blank.html`);
@@ -163,7 +178,7 @@ async function bench(browser) {
     await page.close();
 }
 
-const checkGroups = {demo, attributes, cancel, refusedOrigin, twoTabs, closedTab, hostKilled};
+const checkGroups = {demo, attributes, cancel, refusedOrigin, frames, twoTabs, closedTab, hostKilled};
 const groups = {...checkGroups, bench};
 const only = env.NPQ_BROWSER_ONLY ? env.NPQ_BROWSER_ONLY.split(',') : Object.keys(checkGroups);
 const browser = await launch(kind, {extension: env.NPQ_EXTENSION, userDataDir: `${sandbox}/profile`, env});
