@@ -57,17 +57,33 @@ HWND SetActiveWindow(HWND hWnd) {
     return previous;
 }
 
+namespace {
+
+// The active window and the process that shows it (0 when the window names none).
+bool ReadActiveWindow(Display* display, unsigned long* active, unsigned long* pid) {
+    // A window that vanishes between the two reads raises BadWindow; it must not end the process.
+    XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+    const bool found =
+        ReadCardinal(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW, active) && *active != 0;
+    if (found && !ReadCardinal(display, *active, "_NET_WM_PID", XA_CARDINAL, pid)) *pid = 0;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
+}  // namespace
+
 HWND GetForegroundWindow() {
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display) return 0;
-    // A window that vanishes between the two reads raises BadWindow; it must not end the process.
-    XErrorHandler previous = XSetErrorHandler(IgnoreXError);
     unsigned long active = 0, pid = 0;
-    const bool found =
-        ReadCardinal(display.get(), DefaultRootWindow(display.get()), "_NET_ACTIVE_WINDOW", XA_WINDOW, &active) &&
-        active != 0 && ReadCardinal(display.get(), active, "_NET_WM_PID", XA_CARDINAL, &pid) &&
-        pid == static_cast<unsigned long>(getpid());
-    XSync(display.get(), False);
-    XSetErrorHandler(previous);
+    const bool found = ReadActiveWindow(display.get(), &active, &pid) && pid == static_cast<unsigned long>(getpid());
     return found ? static_cast<HWND>(active) : t_activeWindow;
+}
+
+HWND GetDisplayActiveWindow() {
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) return 0;
+    unsigned long active = 0, pid = 0;
+    return ReadActiveWindow(display.get(), &active, &pid) ? static_cast<HWND>(active) : 0;
 }

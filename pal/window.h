@@ -16,4 +16,8 @@ HWND SetActiveWindow(HWND hWnd);
 // The display's active window (_NET_ACTIVE_WINDOW) when this process owns it (_NET_WM_PID), else
 // GetActiveWindow(); 0 when no display can be opened.
 HWND GetForegroundWindow();
+// The display's active window (_NET_ACTIVE_WINDOW) whichever process shows it: what a process
+// that serves another program's windows (the native messaging host serves the browser's) centres
+// its dialogs over. 0 when there is none or no display can be opened.
+HWND GetDisplayActiveWindow();
 #endif  // _WIN32

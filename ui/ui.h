@@ -53,3 +53,9 @@ private:
     std::function<void()> m_endPicker;
     bool m_bCancelled = false;
 };
+
+// Runs the calling thread's main loop, the loop an open picker's own loop nests in, and calls
+// onReadable whenever fd has input or has been closed, also from inside an open picker's loop (so
+// a process whose requests come through a pipe keeps reading them while a picker waits). Returns
+// once onReadable has returned false and the calls around it have returned.
+void RunInputLoop(int fd, std::function<bool()> onReadable);
