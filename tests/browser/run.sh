@@ -14,7 +14,7 @@ if [ $# -ne 6 ]; then
     echo "usage: $0 chromium|firefox NPQ_HOST EXTENSION_DIR NODE_MODULES_DIR NPQ_CERT NPQ_INSTALL" >&2
     exit 2
 fi
-kind=$1 host=$(realpath "$2") extension=$3 modules=$4 cert_tool=$5 installer=$6
+kind=$1 host=$(realpath "$2") extension=$(realpath "$3") modules=$(realpath "$4") cert_tool=$5 installer=$6
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 case $kind in
