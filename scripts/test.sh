@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Everything CI runs: installs what is missing, then builds and tests four flavours —
-# the regular build (unit, integration and end-to-end tests in the real browser engine), the
+# the regular build (unit, integration and end-to-end tests in the real browser engine, the extension
+# and npq-host in Debian's chromium and firefox-esr), the
 # Windows module (cross-built; its tests under Wine), AddressSanitizer + UndefinedBehaviorSanitizer,
 # and the libFuzzer targets for a bounded time.
 set -euo pipefail
