@@ -76,6 +76,13 @@ grep -q 'did not complete (npq-install exit status 1)' "$work/install.log" ||
     fail "postinst did not report the failed removal: $(cat "$work/install.log")"
 rmdir "$HOME/.local/share/npquarvex/user.db"
 [ -f /usr/lib/mozilla/plugins/libnpQuarvex.so ] || fail "the module is not in /usr/lib/mozilla/plugins"
+# The native messaging host, and manifests where Chromium, Chrome and Firefox look that name it.
+chromium_manifests=(/etc/chromium/native-messaging-hosts/org.npquarvex.agent.json
+                    /etc/opt/chrome/native-messaging-hosts/org.npquarvex.agent.json)
+firefox_manifest=/usr/lib/mozilla/native-messaging-hosts/org.npquarvex.agent.json
+[ -x /usr/bin/npq-host ] || fail "npq-host is not in /usr/bin"
+python3 "$source_dir/tests/host/check_manifests.py" "$source_dir" /usr/bin/npq-host "${chromium_manifests[@]}" \
+    --firefox "$firefox_manifest" || fail "the installed native messaging manifests"
 listed=$(npq-cert list CA --machine)
 [ "$(grep -c 'CN=Sample' <<<"$listed")" = 12 ] || fail "npq-cert list CA --machine: $listed"
 npq-cert providers | grep -q 'npQuarvex Software RSA Provider' || fail "the RSA provider is not registered"
@@ -110,11 +117,15 @@ npq-cert list CA | grep -q 'CN=Retired SM2 CA A1' || fail "the upgrade took a ce
 user_sum=$(cat "$user_hive"* | sha256sum)
 dpkg -r "$package" >/dev/null
 [ ! -e /usr/lib/mozilla/plugins/libnpQuarvex.so ] || fail "the module stayed after removal"
+[ ! -e /usr/bin/npq-host ] && [ ! -e "$firefox_manifest" ] || fail "the host or its Firefox manifest stayed after removal"
 [ -f "$system_hive/machine.db" ] || fail "removal took the machine hive"
 [ "$(cat "$user_hive"* | sha256sum)" = "$user_sum" ] || fail "removal changed the user's hive"
 
 dpkg --purge "$package" >/dev/null
 [ ! -e "$system_hive/machine.db" ] || fail "purge left the machine hive"
+for manifest in "${chromium_manifests[@]}"; do
+    [ ! -e "$manifest" ] || fail "purge left $manifest"
+done
 [ "$(cat "$user_hive"* | sha256sum)" = "$user_sum" ] || fail "purge changed the user's hive"
 
 if [ "$failures" -ne 0 ]; then
