@@ -62,6 +62,22 @@ add_dependencies(npq_package_contents npQuarvex npq_rsa_soft npq_sm2_soft npq-ce
 add_dependencies(npq_package_contents npq_extension)
 install(FILES ${NPQ_CHANGELOG_GZ} ${NPQ_PACKAGING}/copyright DESTINATION share/doc/${NPQ_PACKAGE_NAME})
 
+# The native messaging host, and its manifests where Chromium, Chrome and Firefox look system-wide
+# (the two under /etc are conffiles: an administrator may narrow them).
+install(TARGETS npq-host RUNTIME DESTINATION bin)
+foreach(dir /etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts)
+  install(FILES ${NPQ_NATIVE_MESSAGING_DIR}/chromium/org.npquarvex.agent.json DESTINATION ${dir}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
+install(FILES ${NPQ_NATIVE_MESSAGING_DIR}/firefox/org.npquarvex.agent.json
+        DESTINATION lib/mozilla/native-messaging-hosts PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+add_dependencies(npq_package_contents npq-host)
+# Chrome, a package of /opt, reads system-wide manifests only below /etc/opt/chrome.
+set(NPQ_LINTIAN_OVERRIDES ${CMAKE_BINARY_DIR}/packaging/lintian/${NPQ_PACKAGE_NAME})
+file(WRITE ${NPQ_LINTIAN_OVERRIDES} "${NPQ_PACKAGE_NAME}: dir-or-file-in-etc-opt\n")
+install(FILES ${NPQ_LINTIAN_OVERRIDES} DESTINATION share/lintian/overrides
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${NPQ_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -87,7 +103,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${NPQ_PACKAGING}/postinst ${NPQ_PACKAGING}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${NPQ_PACKAGING}/postinst ${NPQ_PACKAGING}/postrm ${NPQ_PACKAGING}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 set(CPACK_NPQ_DEPLOYMENT_DIR ${NPQ_DEPLOYMENT_DIR})

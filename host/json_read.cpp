@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "host/json.h"
+#include "pal/utf8_decode.h"
 
 namespace npq::host {
 namespace {
@@ -149,36 +150,15 @@ private:
         return true;
     }
 
-    // One UTF-8 sequence starting at a lead byte of 0x80 or more; shortest forms only, no
-    // surrogates, nothing above U+10FFFF.
+    // One UTF-8 sequence starting at a lead byte of 0x80 or more. The decoder gives U+FFFD for an
+    // ill-formed sequence and then moves on by one byte, where a real U+FFFD takes three.
     bool Utf8Character(std::u16string* out) {
-        const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(m_text[m_pos + i]); };
-        const unsigned lead = byte(0);
-        std::size_t length = 0;
-        std::uint32_t code = 0, minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, code = lead & 0x1F, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, code = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, code = lead & 0x07, minimum = 0x10000;
-        } else {
-            return Fail("ill-formed UTF-8");
-        }
-        if (m_text.size() - m_pos < length) return Fail("ill-formed UTF-8");
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((byte(i) & 0xC0) != 0x80) return Fail("ill-formed UTF-8");
-            code = (code << 6) | (byte(i) & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return Fail("ill-formed UTF-8");
-        m_pos += length;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out->push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            out->push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out->push_back(static_cast<char16_t>(code));
-        }
+        std::size_t next = m_pos;
+        const char32_t code = pal::DecodeUtf8(reinterpret_cast<const unsigned char*>(m_text.data()) + m_pos,
+                                              m_text.size() - m_pos, &next);
+        if (code == 0xFFFD && next == m_pos + 1) return Fail("ill-formed UTF-8");
+        m_pos = next;
+        pal::AppendCodePoint(code, out);
         return true;
     }
 

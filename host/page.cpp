@@ -112,16 +112,26 @@ CallOutcome CPage::Call(Method method, const std::vector<JsonValue>& args, std::
         return CallOutcome{};
     }
 
-    HRESULT hResult = S_OK;
+    // The string arguments, checked before the call starts; a refused SelectCertificate leaves
+    // nothing selected, as a failed one does.
+    const std::size_t textCount = method == Method::SelectCertificate ? 4
+                                  : method == Method::SignMsgPKCS7   ? 2
+                                  : method == Method::GetSignCertInfo ? 1
+                                                                      : 0;
+    HRESULT hResult = CheckPageTexts(args, textCount);
+    TRACE_STEP(hResult, W("Check argument texts"), W("embedded zero or unpaired surrogate"));
+    if (FAILED(hResult)) {
+        if (method == Method::SelectCertificate)
+            agent.RecordRefusedSelection(hResult);
+        else
+            agent.RecordRefusal(hResult);
+        return Failed(hResult);
+    }
+
     BSTR text = nullptr;
     std::string resultJson;
     switch (method) {
         case Method::SelectCertificate: {
-            hResult = CheckPageTexts(args, 4);
-            if (FAILED(hResult)) {
-                agent.RecordRefusedSelection(hResult);
-                break;
-            }
             // The picker centres over the browser window the user works in.
             SetActiveWindow(GetDisplayActiveWindow());
             VARIANT_BOOL selected = VARIANT_FALSE;
@@ -131,19 +141,9 @@ CallOutcome CPage::Call(Method method, const std::vector<JsonValue>& args, std::
             break;
         }
         case Method::GetSignCertInfo:
-            hResult = CheckPageTexts(args, 1);
-            if (FAILED(hResult)) {
-                agent.RecordRefusal(hResult);
-                break;
-            }
             hResult = agent.GetSignCertInfo(args[0].text.c_str(), &text);
             break;
         case Method::SignMsgPKCS7:
-            hResult = CheckPageTexts(args, 2);
-            if (FAILED(hResult)) {
-                agent.RecordRefusal(hResult);
-                break;
-            }
             hResult = agent.SignMsgPKCS7(args[0].text.c_str(), args[1].text.c_str(),
                                          args[2].boolean ? VARIANT_TRUE : VARIANT_FALSE, &text);
             break;

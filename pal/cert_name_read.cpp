@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "pal/unicode.h"
+#include "pal/utf8_decode.h"
 
 namespace pal::cert {
 
@@ -39,16 +40,6 @@ der::Error ReadName(const BYTE* data, std::size_t size, std::vector<Rdn>* rdns) 
 }
 
 namespace {
-
-void AppendCodePoint(char32_t cp, std::u16string* out) {
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-        out->push_back(static_cast<char16_t>(cp));
-    }
-}
 
 // UTF-8 through the platform conversion: strict refuses ill-formed input, otherwise each
 // ill-formed sequence becomes U+FFFD.

@@ -1,6 +1,8 @@
-// Internal: one-code-point UTF-8 decoder shared by the formatting code.
+// One code point at a time: the UTF-8 decoder of the formatting code and of the native messaging
+// host's JSON reader, and its UTF-16 encoder.
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace pal {
 
@@ -39,6 +41,17 @@ inline char32_t DecodeUtf8(const unsigned char* s, std::size_t avail, std::size_
     }
     *pos += len;
     return cp;
+}
+
+// Appends cp (at most U+10FFFF, not a surrogate) as one or two UTF-16 units.
+inline void AppendCodePoint(char32_t cp, std::u16string* out) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out->push_back(static_cast<char16_t>(cp));
+    }
 }
 
 }  // namespace pal

@@ -10,6 +10,7 @@ packages=(
   qtbase5-dev libqt5webkit5-dev       # the browser host
   xvfb xauth xdotool                  # a display for the browser host and dialogs, real input events
   xxd                                 # signature values handed to OpenSSL by the demo and the tests
+  x11-apps x11-utils                  # npq-host tests: a stand-in browser window (xlogo), xprop
   libgtk-3-dev libgcr-3-dev           # the certificate picker and viewer
   libx11-dev libxtst-dev              # X11 windows in pal/, XTEST input in the picker tests
   fonts-noto-cjk fonts-wqy-zenhei     # Chinese text in the picker

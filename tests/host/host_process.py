@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The real npq-host process driven through its pipes, as a browser drives it.
 
-usage: host_process.py HOST SOURCE_DIR NPQ_CERT [--picker]
+usage: host_process.py HOST SOURCE_DIR NPQ_CERT [--picker SET_ACTIVE_WINDOW]
 
 Makes a sandbox platform root with the sample certificates (tests/e2e/setup/sample_certs.sh),
 then selects, describes and signs through the host's framing and JSON, verifies the signatures
 with scripts/verify-signatures.sh, and checks pages, origins and broken input. With --picker it
-runs the host on a private Xvfb display and drops a page while its picker is open.
+runs the host on a private Xvfb display: the picker centres over the active window (named by the
+SET_ACTIVE_WINDOW helper, as a window manager names it), and a page is dropped while its picker is
+open.
 """
 import base64
 import json
@@ -23,6 +25,7 @@ import unittest
 
 HOST, SOURCE_DIR, NPQ_CERT = sys.argv[1:4]
 PICKER = "--picker" in sys.argv[4:]
+SET_ACTIVE_WINDOW = sys.argv[5] if PICKER else None
 SM2_PROVIDER = "npQuarvex Software SM2 Provider"
 ALLOWED = "http://127.0.0.1:8000"
 REFUSED = "http://127.0.0.2:8000"
@@ -315,6 +318,43 @@ class Picker(HostTest):
         # The dropped page's id starts afresh; the other page keeps its selection.
         self.assertTrue(result(host.call("6:0:picker", "GetLastErrorDesc")).endswith("(0x00000000)"))
         self.assertEqual(result(host.call("7:0:other", "GetSignCertInfo", "CertType")), "RSA")
+        self.finish(host)
+
+    def geometry(self, window):
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.env, capture_output=True,
+                             text=True, check=True).stdout
+        values = dict(line.split("=", 1) for line in out.split())
+        return [int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")]
+
+    def test_picker_centres_over_the_active_window(self):
+        # A stand-in for the browser's window, well away from the screen's centre (640, 512).
+        browser = subprocess.Popen(["xlogo", "-geometry", "480x360+720+560"], env=self.env)
+        self.addCleanup(lambda: (browser.kill(), browser.wait()))
+        window = ""
+        for _ in range(100):
+            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xlogo"], env=self.env,
+                                    capture_output=True, text=True).stdout.strip()
+            if window:
+                break
+            time.sleep(0.1)
+        self.assertTrue(window, "xlogo did not appear")
+        subprocess.run([SET_ACTIVE_WINDOW, window], env=self.env, check=True)
+        bx, by, bw, bh = self.geometry(window)
+
+        host = self.start(self.env)
+        waiting = host.call("9:0:p", "SelectCertificate", "", "", "", SM2_PROVIDER, wait=False)
+        picker = self.find_picker()
+        px, py, pw, ph = self.geometry(picker)
+        # Across, centred over the browser's window; down, the picker centres itself on the screen
+        # once its rows fix its height, as it does in the plug-in.
+        self.assertLessEqual(abs((px + pw // 2) - (bx + bw // 2)), 2, (px, py, pw, ph, bx, by, bw, bh))
+        owner = subprocess.run(["xprop", "-id", picker, "WM_TRANSIENT_FOR"], env=self.env, capture_output=True,
+                               text=True).stdout
+        self.assertIn(hex(int(window)), owner)
+        subprocess.run(["xdotool", "windowfocus", "--sync", picker], env=self.env)
+        subprocess.run(["xdotool", "key", "Escape"], env=self.env, check=True)
+        answer = host.answer()
+        self.assertEqual((answer["id"], code(answer)), (waiting, CANCELED))
         self.finish(host)
 
     def test_closed_port_cancels_the_picker_and_ends_the_host(self):

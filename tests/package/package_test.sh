@@ -85,6 +85,13 @@ done
 python3 -c 'import sys, zipfile; sys.exit("page.js" not in zipfile.ZipFile(sys.argv[1]).namelist())' \
     /usr/share/npquarvex/npquarvex-extension.xpi 2>/dev/null ||
     fail "the packed extension lacks page.js"
+# The native messaging host, and manifests where Chromium, Chrome and Firefox look that name it.
+chromium_manifests=(/etc/chromium/native-messaging-hosts/org.npquarvex.agent.json
+                    /etc/opt/chrome/native-messaging-hosts/org.npquarvex.agent.json)
+firefox_manifest=/usr/lib/mozilla/native-messaging-hosts/org.npquarvex.agent.json
+[ -x /usr/bin/npq-host ] || fail "npq-host is not in /usr/bin"
+python3 "$source_dir/tests/host/check_manifests.py" "$source_dir" /usr/bin/npq-host "${chromium_manifests[@]}" \
+    --firefox "$firefox_manifest" || fail "the installed native messaging manifests"
 listed=$(npq-cert list CA --machine)
 [ "$(grep -c 'CN=Sample' <<<"$listed")" = 12 ] || fail "npq-cert list CA --machine: $listed"
 npq-cert providers | grep -q 'npQuarvex Software RSA Provider' || fail "the RSA provider is not registered"
@@ -120,11 +127,15 @@ user_sum=$(cat "$user_hive"* | sha256sum)
 dpkg -r "$package" >/dev/null
 [ ! -e /usr/lib/mozilla/plugins/libnpQuarvex.so ] || fail "the module stayed after removal"
 [ ! -e /usr/share/npquarvex/extension ] || fail "the extension stayed after removal"
+[ ! -e /usr/bin/npq-host ] && [ ! -e "$firefox_manifest" ] || fail "the host or its Firefox manifest stayed after removal"
 [ -f "$system_hive/machine.db" ] || fail "removal took the machine hive"
 [ "$(cat "$user_hive"* | sha256sum)" = "$user_sum" ] || fail "removal changed the user's hive"
 
 dpkg --purge "$package" >/dev/null
 [ ! -e "$system_hive/machine.db" ] || fail "purge left the machine hive"
+for manifest in "${chromium_manifests[@]}"; do
+    [ ! -e "$manifest" ] || fail "purge left $manifest"
+done
 [ "$(cat "$user_hive"* | sha256sum)" = "$user_sum" ] || fail "purge changed the user's hive"
 
 if [ "$failures" -ne 0 ]; then

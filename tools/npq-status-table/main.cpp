@@ -65,6 +65,9 @@ constexpr Status kStatuses[] = {
                  "module's allow-list",
      "serve the page from an allowed origin; an administrator can add one with `npq-install --allow-origin`"},
     {0x8007000E, "memory ran out (a very large text)", "sign a smaller text"},
+    {0x8007007A, "`SignMsgPKCS7` through the browser extension: the result is larger than the 1 MiB a browser "
+                 "takes from `npq-host` (an attached signature of a very long text)",
+     "sign detached, or a shorter text"},
     {0x8007057E, "`SelectCertificate` with several candidates: the picker cannot open a window (no display)",
      "tell the user that the certificate picker cannot be shown"},
     {0x80090016, "`SignMsgPKCS7`: the certificate's key container is gone (token removed, key deleted)",
