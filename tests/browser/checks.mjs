@@ -64,6 +64,12 @@ async function attributes(browser) {
         const got = await call(page, 'GetSignCertInfo', name);
         checks.check(`attribute ${name}`, got.value === value, {got, value});
     }
+    // Texts the plug-in refuses must not be changed on the way to the host and signed.
+    for (const [name, text, code] of [['an unpaired surrogate', 'a\ud800b', 0x80070459],
+                                      ['an embedded zero', 'a\u0000b', 0x80070057]]) {
+        const signed = await call(page, 'SignMsgPKCS7', text, 'SHA-256', false);
+        checks.check(`a text with ${name} is refused`, signed.code === code, signed);
+    }
     const wrong = await call(page, 'GetSignCertInfo', 'NoSuchAttribute');
     const desc = await call(page, 'GetLastErrorDesc');
     checks.check('a failed call rejects with an Error carrying code and GetLastErrorDesc text',
@@ -117,6 +123,17 @@ async function frames(browser) {
         checks.check(`frames: ${name}`, want ? answer.code === want : answer.value === true, answer);
         await page.close();
     }
+    // A refused frame posts the channel's call to its allowed parent: the parent's content script
+    // takes calls from its own window only, so nothing is selected in the parent's name.
+    const inner = `${refused}/blank.html`;
+    const page = await open(browser, `${allowed}/frame.html?inner=${encodeURIComponent(inner)}`);
+    const frame = page.frames().find((f) => f.url() === inner);
+    await frame.evaluate(() => window.parent.postMessage(
+        {channel: 'npquarvex-call', id: 77, method: 'SelectCertificate', args: ['', '', '', '']}, '*'));
+    await sleep(3000);
+    const selected = await call(page, 'GetSignCertInfo', 'SubjectDN');
+    checks.check('frames: a frame cannot call in its parent\'s name', selected.code === NOT_READY, selected);
+    await page.close();
 }
 
 // Two tabs each keep their own selection.
