@@ -9,6 +9,8 @@
     // Names this document where the browser gives the background no document id.
     const documentToken = crypto.randomUUID();
     const calls = new Set();
+    // ERROR_BROKEN_PIPE, as for a host that went away.
+    const BROKEN_PIPE = 0x8007006d;
     let port = null;
 
     const answer = (message) => {
@@ -24,7 +26,7 @@
             port = null;
             // The extension was reloaded or stopped: no answer comes for these calls.
             for (const id of [...calls])
-                answer({id, error: {code: 0x8007006d, message: 'The extension stopped before it answered.'}});
+                answer({id, error: {code: BROKEN_PIPE, message: 'The extension stopped before it answered.'}});
         });
     };
 
@@ -36,8 +38,13 @@
         if (!Number.isSafeInteger(data.id) || !methods.has(data.method) || !Array.isArray(data.args) ||
             !data.args.every(isArgument))
             return;
-        if (!port) connect();
         calls.add(data.id);
-        port.postMessage({id: data.id, method: data.method, args: data.args});
+        try {
+            if (!port) connect();
+            port.postMessage({id: data.id, method: data.method, args: data.args});
+        } catch (e) {
+            // The extension was updated or removed while this document stayed open.
+            answer({id: data.id, error: {code: BROKEN_PIPE, message: String(e?.message ?? e)}});
+        }
     });
 })();

@@ -22,7 +22,7 @@ export async function launch(kind, {extension, userDataDir, env}) {
     const browser = await puppeteer.launch({
         browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: false, env,
         defaultViewport: null, protocol: 'webDriverBiDi',
-        extraPrefsFirefox: {'xpinstall.signatures.required': false, 'extensions.experiments.enabled': true},
+        extraPrefsFirefox: {'xpinstall.signatures.required': false},
     });
     await browser.installExtension(extension);
     return browser;
