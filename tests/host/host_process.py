@@ -98,7 +98,11 @@ class Host:
         self.send_raw(struct.pack("=I", len(body)) + body)
 
     def answer(self, timeout=60):
-        return self.frames.get(timeout=timeout)
+        frame = self.frames.get(timeout=timeout)
+        if frame is None:
+            raise AssertionError("no answer: the output ended%s" %
+                                 (" after bytes that are not a frame: %r" % self.stray[0][:80] if self.stray else ""))
+        return frame
 
     def call(self, page, method, *args, frame=ALLOWED, top=ALLOWED, wait=True):
         self.next_id += 1
@@ -275,7 +279,8 @@ class Picker(HostTest):
             number = f.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
-        cls.env = dict(cls.sandbox.env, DISPLAY=":" + number)
+        # GLib writes its debug messages to standard output: none may get between the answers.
+        cls.env = dict(cls.sandbox.env, DISPLAY=":" + number, G_MESSAGES_DEBUG="all")
 
     @classmethod
     def tearDownClass(cls):
