@@ -362,6 +362,34 @@ class Picker(HostTest):
         self.assertEqual((answer["id"], code(answer)), (waiting, CANCELED))
         self.finish(host)
 
+    def pickers(self):
+        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Windows Security$"], env=self.env,
+                               capture_output=True, text=True).stdout.split()
+        return set(shown)
+
+    def test_pickers_of_two_pages_at_once(self):
+        host = self.start(self.env)
+        first = host.call("10:0:a", "SelectCertificate", "", "", "", SM2_PROVIDER, wait=False)
+        self.find_picker()
+        second = host.call("10:1:b", "SelectCertificate", "", "", "", SM2_PROVIDER, wait=False)
+        deadline = time.time() + 60
+        while len(self.pickers()) < 2 and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(len(self.pickers()), 2, "the second page's picker did not open")
+        # The first page's picker is under the second's loop: its drop is answered at once, its
+        # selection when the second picker has closed. Nothing is lost either way.
+        drop_first = host.drop("10:0:a")
+        self.assertEqual(host.answer()["id"], drop_first)
+        drop_second = host.drop("10:1:b")
+        answers = {a["id"]: a for a in (host.answer(), host.answer(), host.answer())}
+        self.assertEqual(sorted(answers), sorted([drop_second, first, second]))
+        self.assertEqual((code(answers[first]), code(answers[second])), (CANCELED, CANCELED))
+        deadline = time.time() + 30
+        while self.pickers() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.pickers(), set())
+        self.finish(host)
+
     def test_closed_port_cancels_the_picker_and_ends_the_host(self):
         host = self.start(self.env)
         waiting = host.call("8:0:p", "SelectCertificate", "", "", "", SM2_PROVIDER, wait=False)
