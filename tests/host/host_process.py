@@ -239,6 +239,11 @@ class Certificates(HostTest):
         # The same process still serves an allowed page.
         self.assertIs(result(host.call("4:2:ok", "SelectCertificate", "", "", "", "")), True)
         self.finish(host)
+        # The message is in the user's language.
+        host = self.start(dict(self.sandbox.env, LANGUAGE="zh_CN.UTF-8", LANG="zh_CN.UTF-8"))
+        refused = host.call("4:3:zh", "SignMsgPKCS7", "t", "SHA-1", False, frame=REFUSED)
+        self.assertTrue(refused["error"]["message"].startswith("拒绝访问"), refused)
+        self.finish(host)
 
     def test_malformed_frames(self):
         host = self.start()
