@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "plugin/plugin.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_page.h"
+#include "fuzz/fuzz_platform_root.h"
 #include "tests/plugin/test_host.h"
 
 namespace {
@@ -22,14 +22,8 @@ const char* const kNames[] = {"SelectCertificate", "GetSignCertInfo", "SignMsgPK
 // A platform root of the run's own whose machine hive allows the host's page, so that calls of an
 // allowed page reach the adapters whatever the build's deployment lists.
 void PrepareMachine() {
-    static std::string root;
-    if (!root.empty()) return;
-    char pattern[] = "/tmp/npq-fuzz-adapters-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    root = pattern;
-    setenv("NPQ_PLATFORM_ROOT", root.c_str(), 1);
+    if (fuzz::UseTemporaryPlatformRoot("npq-fuzz-adapters")) return;
     if (npq::AllowMachineOrigin(*npq::ParseOriginEntry("https://bank.example")) != ERROR_SUCCESS) std::abort();
-    std::atexit([] { std::filesystem::remove_all(root); });
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // a result or an error, and none is larger than a browser takes.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_platform_root.h"
 #include "host/host.h"
 #include "host/json.h"
 #include "resources/resources.h"
@@ -22,15 +22,9 @@ void Require(bool condition) {
 
 // A platform root of the run's own, without a display: no picker can open.
 void PrepareMachine() {
-    static std::string root;
-    if (!root.empty()) return;
-    char pattern[] = "/tmp/npq-fuzz-host-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    root = pattern;
-    setenv("NPQ_PLATFORM_ROOT", root.c_str(), 1);
+    if (fuzz::UseTemporaryPlatformRoot("npq-fuzz-host")) return;
     unsetenv("DISPLAY");
     AttachModuleResources();
-    std::atexit([] { std::filesystem::remove_all(root); });
 }
 
 void CheckAnswer(const std::string& json) {

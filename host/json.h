@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace npq::host {
@@ -16,8 +15,8 @@ struct JsonValue {
     bool boolean = false;
     std::string number;  // the literal as written ("12", "-3.5e2")
     std::u16string text;
-    std::vector<JsonValue> items;
-    std::vector<std::pair<std::u16string, JsonValue>> members;
+    std::vector<JsonValue> items;  // an array's; an object's values, in order
+    std::vector<std::u16string> names;  // an object's member names, one per item
 
     // The member called name (ASCII), or null when absent.
     const JsonValue* Member(std::string_view name) const;

@@ -62,7 +62,8 @@ private:
             SkipBlanks();
             JsonValue member;
             if (!Value(&member, depth + 1)) return false;
-            out->members.emplace_back(std::move(key), std::move(member));
+            out->names.push_back(std::move(key));
+            out->items.push_back(std::move(member));
             SkipBlanks();
             if (Peek() == ',') { ++m_pos; continue; }
             if (Peek() == '}') return ++m_pos, true;
@@ -189,11 +190,13 @@ private:
 }  // namespace
 
 const JsonValue* JsonValue::Member(std::string_view name) const {
-    for (const auto& [key, value] : members) {
+    if (type != Type::Object) return nullptr;
+    for (std::size_t m = 0; m < names.size(); ++m) {
+        const std::u16string& key = names[m];
         if (key.size() != name.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < name.size() && same; ++i) same = key[i] == static_cast<unsigned char>(name[i]);
-        if (same) return &value;
+        if (same) return &items[m];
     }
     return nullptr;
 }

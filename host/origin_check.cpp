@@ -1,5 +1,4 @@
 #include "host/page.h"
-#include "trace/trace.h"
 
 namespace npq::host {
 

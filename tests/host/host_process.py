@@ -98,7 +98,11 @@ class Host:
         self.send_raw(struct.pack("=I", len(body)) + body)
 
     def answer(self, timeout=60):
-        return self.frames.get(timeout=timeout)
+        frame = self.frames.get(timeout=timeout)
+        if frame is None:
+            raise AssertionError("no answer: the output ended%s" %
+                                 (" after bytes that are not a frame: %r" % self.stray[0][:80] if self.stray else ""))
+        return frame
 
     def call(self, page, method, *args, frame=ALLOWED, top=ALLOWED, wait=True):
         self.next_id += 1
@@ -235,6 +239,11 @@ class Certificates(HostTest):
         # The same process still serves an allowed page.
         self.assertIs(result(host.call("4:2:ok", "SelectCertificate", "", "", "", "")), True)
         self.finish(host)
+        # The message is in the user's language.
+        host = self.start(dict(self.sandbox.env, LANGUAGE="zh_CN.UTF-8", LANG="zh_CN.UTF-8"))
+        refused = host.call("4:3:zh", "SignMsgPKCS7", "t", "SHA-1", False, frame=REFUSED)
+        self.assertTrue(refused["error"]["message"].startswith("拒绝访问"), refused)
+        self.finish(host)
 
     def test_malformed_frames(self):
         host = self.start()
@@ -275,7 +284,8 @@ class Picker(HostTest):
             number = f.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
-        cls.env = dict(cls.sandbox.env, DISPLAY=":" + number)
+        # GLib writes its debug messages to standard output: none may get between the answers.
+        cls.env = dict(cls.sandbox.env, DISPLAY=":" + number, G_MESSAGES_DEBUG="all")
 
     @classmethod
     def tearDownClass(cls):
@@ -355,6 +365,34 @@ class Picker(HostTest):
         subprocess.run(["xdotool", "key", "Escape"], env=self.env, check=True)
         answer = host.answer()
         self.assertEqual((answer["id"], code(answer)), (waiting, CANCELED))
+        self.finish(host)
+
+    def pickers(self):
+        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Windows Security$"], env=self.env,
+                               capture_output=True, text=True).stdout.split()
+        return set(shown)
+
+    def test_pickers_of_two_pages_at_once(self):
+        host = self.start(self.env)
+        first = host.call("10:0:a", "SelectCertificate", "", "", "", SM2_PROVIDER, wait=False)
+        self.find_picker()
+        second = host.call("10:1:b", "SelectCertificate", "", "", "", SM2_PROVIDER, wait=False)
+        deadline = time.time() + 60
+        while len(self.pickers()) < 2 and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(len(self.pickers()), 2, "the second page's picker did not open")
+        # The first page's picker is under the second's loop: its drop is answered at once, its
+        # selection when the second picker has closed. Nothing is lost either way.
+        drop_first = host.drop("10:0:a")
+        self.assertEqual(host.answer()["id"], drop_first)
+        drop_second = host.drop("10:1:b")
+        answers = {a["id"]: a for a in (host.answer(), host.answer(), host.answer())}
+        self.assertEqual(sorted(answers), sorted([drop_second, first, second]))
+        self.assertEqual((code(answers[first]), code(answers[second])), (CANCELED, CANCELED))
+        deadline = time.time() + 30
+        while self.pickers() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.pickers(), set())
         self.finish(host)
 
     def test_closed_port_cancels_the_picker_and_ends_the_host(self):
