@@ -15,7 +15,7 @@ const sm2 = data.sm2Provider;
 const checks = new Checks();
 const hex = (code) => '0x' + (code >>> 0).toString(16).padStart(8, '0');
 
-const E_ACCESSDENIED = 0x80070005, CANCELLED = 0xa0071002, NOT_READY = 0xa0072001;
+const E_ACCESSDENIED = 0x80070005, CANCELLED = 0xa0071002, NOT_READY = 0xa0072001, BROKEN_PIPE = 0x8007006d;
 
 // SelectCertificate over the two SM2 candidates: the picker opens and gets keys.
 async function selectWithPicker(page, keys) {
@@ -174,7 +174,8 @@ async function hostKilled(browser) {
     checks.check('host killed: one host runs', hosts.length === 1, hosts);
     for (const pid of hosts) process.kill(pid, 'SIGKILL');
     const answer = await Promise.race([pending, sleep(10000).then(() => 'no answer')]);
-    checks.check('host killed: the waiting call rejects', answer?.isError === true && answer.code !== 0, answer);
+    checks.check('host killed: the waiting call rejects with 0x8007006d', answer?.isError === true &&
+                 answer.code === BROKEN_PIPE && answer.message.length > 0, answer);
     if (window) checks.check('host killed: its picker is gone', await waitGone(window, 5000));
     const again = await call(page, 'SelectCertificate', '', '', '', '');
     const now = processesOf(host);
