@@ -21,6 +21,7 @@ packages=(
   mingw-w64-tools googletest          # GoogleTest sources built with the cross compiler
   wine64                              # runs the x86_64 Windows tests
   locales                             # zh_CN generated with localedef for the Chinese run under Wine
+  nsis                                # makensis: the Windows installer
 )
 
 missing=()
