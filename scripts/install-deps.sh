@@ -23,6 +23,7 @@ packages=(
   wine64                              # runs the x86_64 Windows tests
   locales                             # zh_CN generated with localedef for the Chinese run under Wine
   chromium firefox-esr nodejs         # the extension's browser tests (npm fetches their driver)
+  nsis                                # makensis: the Windows installer
 )
 
 missing=()
