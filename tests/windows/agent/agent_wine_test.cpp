@@ -16,8 +16,14 @@
 #include <vector>
 
 #include "agent/CryptoAgent.h"
+#include "tests/windows/wine_test_support.h"
 
 namespace {
+
+using npq::wintest::Hex;
+using npq::wintest::Narrow;
+using npq::wintest::Provider;
+using npq::wintest::String;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr wchar_t kSubject[] = L"CN=Wine Agent Signer, O=npQuarvex Test, C=CN";
@@ -34,42 +40,8 @@ struct StoreCloser {
 struct CertFreer {
     void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
 };
-struct StringFreer {
-    void operator()(BSTR text) const { SysFreeString(text); }
-};
 using StorePtr = std::unique_ptr<void, StoreCloser>;
 using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
-using String = std::unique_ptr<OLECHAR, StringFreer>;
-
-class Provider {
-public:
-    Provider() = default;
-    Provider(const Provider&) = delete;
-    Provider& operator=(const Provider&) = delete;
-    ~Provider() { reset(); }
-    HCRYPTPROV get() const { return m_h; }
-    HCRYPTPROV* put()
-    {
-        reset();
-        return &m_h;
-    }
-    void reset()
-    {
-        if (m_h != 0) CryptReleaseContext(m_h, 0);
-        m_h = 0;
-    }
-
-private:
-    HCRYPTPROV m_h = 0;
-};
-
-std::string Hex(DWORD value)
-{
-    char text[16];
-    wsprintfA(text, "0x%08lX", value);
-    return text;
-}
-#define ASSERT_WIN(call) ASSERT_TRUE(call) << #call << " failed, last error " << Hex(GetLastError())
 
 std::vector<BYTE> Encode(LPCSTR type, const void* value)
 {
@@ -104,13 +76,6 @@ std::wstring LocalText(const SYSTEMTIME& utc)
     wsprintfW(text, L"%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
               local.wMinute, local.wSecond);
     return text;
-}
-
-std::string Narrow(const wchar_t* text)
-{
-    std::string out;
-    for (; *text != L'\0'; ++text) out.push_back(static_cast<char>(*text));
-    return out;
 }
 
 // One certificate of this test in "MY": digitalSignature usage, a subject key identifier, its key
