@@ -24,9 +24,13 @@
 
 namespace {
 
+using npq::wintest::Base64;
 using npq::wintest::Hex;
+using npq::wintest::kSignedText;
 using npq::wintest::Narrow;
 using npq::wintest::Provider;
+using npq::wintest::RecordSignature;
+using npq::wintest::SignCase;
 using npq::wintest::String;
 
 constexpr wchar_t kProvider[] = L"npQuarvex Wine SM2 Provider";
@@ -38,17 +42,6 @@ std::vector<BYTE> ReadFixture(const char* name)
 {
     std::ifstream in(std::string(NPQ_SM2_FIXTURES) + "/" + name, std::ios::binary);
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Base64(const std::vector<BYTE>& bytes)
-{
-    DWORD size = 0;
-    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-    if (!CryptBinaryToStringA(bytes.data(), static_cast<DWORD>(bytes.size()), flags, nullptr, &size)) return {};
-    std::string text(size, '\0');
-    if (!CryptBinaryToStringA(bytes.data(), static_cast<DWORD>(bytes.size()), flags, text.data(), &size)) return {};
-    text.resize(size);
-    return text;
 }
 
 // The provider's module as Wine sees it: the build tree through drive Z:.
@@ -242,7 +235,8 @@ TEST_F(WineSm2Agent, SelectsAContainerCertificateByTheProvidersName)
 TEST_F(WineSm2Agent, DescribesTheSelectedCertificate)
 {
     ASSERT_EQ(Select(L"CN=Golden SM2 Signer", L"", kProvider), S_OK);
-    const std::string base64 = Base64(ReadFixture("sm2_cert.der"));
+    const std::vector<BYTE> cert = ReadFixture("sm2_cert.der");
+    const std::string base64 = Base64(cert.data(), static_cast<DWORD>(cert.size()));
     EXPECT_EQ(Narrow(Info(L"certcontent").c_str()), base64);
     // The names' last RDN first; the serial's bytes as encoded, sign octet included (0x00FF01).
     EXPECT_EQ(Info(L"SubjectDN"), L"CN=Golden SM2 Signer, O=Golden Bank, C=CN");
@@ -251,41 +245,23 @@ TEST_F(WineSm2Agent, DescribesTheSelectedCertificate)
 }
 
 // Signing in both forms; the hash name plays no part on the SM2 path.
-struct SignCase {
-    const char* label;
-    const wchar_t* hash;
-    bool attached;
-};
-
-void PrintTo(const SignCase& c, std::ostream* os) { *os << c.label; }
-
 class WineSm2Sign : public WineSm2Agent, public testing::WithParamInterface<SignCase> {};
-
-constexpr wchar_t kText[] = L"\u8f6c\u8d26 100.00 to account 6222";
 
 TEST_P(WineSm2Sign, SignsTheTextsUtf8BytesThroughTheContainer)
 {
     const SignCase& c = GetParam();
     ASSERT_EQ(Select(L"CN=Golden SM2 Signer", L"", kProvider), S_OK);
     BSTR raw = nullptr;
-    const HRESULT hr = m_agent.SignMsgPKCS7(kText, c.hash, c.attached ? VARIANT_TRUE : VARIANT_FALSE, &raw);
+    const HRESULT hr = m_agent.SignMsgPKCS7(kSignedText, c.hash, c.attached ? VARIANT_TRUE : VARIANT_FALSE, &raw);
     String signature(raw);
     ASSERT_EQ(hr, S_OK) << Hex(static_cast<DWORD>(hr));
     ASSERT_NE(signature, nullptr);
     const std::string text = Narrow(signature.get());
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
 
-    const char* folder = std::getenv("NPQ_SM2_SIGNATURE_DIR");
-    if (folder == nullptr) return;
-    const std::string base = std::string(folder) + "/";
-    std::ofstream(base + c.label + ".sig", std::ios::binary)
-        << "SIG " << c.label << " sm2 " << (c.attached ? "attached " : "detached ") << text << ' '
-        << Base64(ReadFixture("sm2_cert.der")) << '\n';
-    const int utf8Size = WideCharToMultiByte(CP_UTF8, 0, kText, -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(utf8Size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, kText, -1, utf8.data(), utf8Size, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(utf8Size) - 1);
-    std::ofstream(base + "text", std::ios::binary) << utf8;
+    const std::vector<BYTE> cert = ReadFixture("sm2_cert.der");
+    RecordSignature(std::getenv("NPQ_SM2_SIGNATURE_DIR"), c, "sm2", text, cert.data(),
+                    static_cast<DWORD>(cert.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WineSm2Sign,
