@@ -69,3 +69,24 @@ function(npq_wine_test name)
       TIMEOUT ${NPQ_WINE_CTEST_TIMEOUT} ENVIRONMENT "NPQ_WINE_LOCALE=${locale}")
   endforeach()
 endfunction()
+
+# npq_wine_signature_check(<prefix> <program> <filter> <variable> <count> <last>): the signing cases
+# of <program> (a GoogleTest filter) once more with <variable> naming a fresh folder, into which they
+# write what they signed, then the host's OpenSSL over the <count> signatures there
+# (scripts/verify-signatures.sh); <last> is the label whose "verified" line ends a good run. The
+# tests are <prefix>.folder, <prefix>.sign and <prefix>.openssl.
+function(npq_wine_signature_check prefix program filter variable count last)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/signatures)
+  string(MAKE_C_IDENTIFIER "${prefix}" fixture)
+  add_test(NAME ${prefix}.folder COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\"" - ${folder})
+  set_tests_properties(${prefix}.folder PROPERTIES FIXTURES_SETUP ${fixture}_folder)
+  add_test(NAME ${prefix}.sign COMMAND ${program} --gtest_filter=${filter})
+  set_tests_properties(${prefix}.sign PROPERTIES
+    FIXTURES_REQUIRED "NpqWinePrefix;${fixture}_folder" FIXTURES_SETUP ${fixture}_signed
+    ENVIRONMENT ${variable}=${folder} TIMEOUT ${NPQ_WINE_CTEST_TIMEOUT})
+  add_test(NAME ${prefix}.openssl
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/agent/verify_agent_signatures.sh ${folder} ${count}
+            ${PROJECT_SOURCE_DIR}/scripts/verify-signatures.sh)
+  set_tests_properties(${prefix}.openssl PROPERTIES FIXTURES_REQUIRED ${fixture}_signed
+    PASS_REGULAR_EXPRESSION "verified ${last}")
+endfunction()

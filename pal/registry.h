@@ -28,6 +28,13 @@ using RegSubkeyVisitor = std::function<bool(const WString& name, const RegSubkey
 // walk is skipped. Returns ERROR_SUCCESS (also when visit stopped the walk) or the error
 // RegEnumKeyExW gives.
 LONG RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, const RegSubkeyVisitor& visit);
+
+// Called once per value name asked for, with its index in the list.
+using RegValueVisitor = std::function<void(std::size_t index, const RegSubkeyValue& value)>;
+
+// Not a Windows call: RegOpenKeyExW of subKey below key and RegQueryValueExW of each name (absent
+// values are visited with present false). Returns ERROR_SUCCESS or the error RegOpenKeyExW gives.
+LONG RegReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& valueNames, const RegValueVisitor& visit);
 }  // namespace pal
 #else
 #include <functional>

@@ -20,6 +20,7 @@ packages=(
   g++-mingw-w64-i686-posix            # the Windows module (i686) and its test build (x86_64)
   g++-mingw-w64-x86-64-posix
   mingw-w64-tools googletest          # GoogleTest sources built with the cross compiler
+  libgcrypt-mingw-w64-dev             # SM2 and SM3 of the Windows tests' SM2 provider
   wine64                              # runs the x86_64 Windows tests
   locales                             # zh_CN generated with localedef for the Chinese run under Wine
   chromium firefox-esr nodejs         # the extension's browser tests (npm fetches their driver)

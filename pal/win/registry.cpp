@@ -47,4 +47,16 @@ LONG RegReadSubkeyValues(HKEY key, const std::vector<LPCWSTR>& valueNames, const
     }
 }
 
+LONG RegReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& valueNames, const RegValueVisitor& visit) {
+    if (!visit) return ERROR_INVALID_PARAMETER;
+    OpenKey opened;
+    if (const LONG status = RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, &opened.value); status != ERROR_SUCCESS)
+        return status;
+    std::vector<std::vector<BYTE>> buffers(valueNames.size());
+    std::vector<RegSubkeyValue> values(valueNames.size());
+    ReadValues(opened.value, valueNames, buffers, values);
+    for (std::size_t i = 0; i < values.size(); ++i) visit(i, values[i]);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace pal

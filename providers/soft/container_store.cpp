@@ -1,16 +1,18 @@
 #include "providers/soft/container_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "pal/registry.h"
+#include "pal/wincrypt_prov.h"
 #include "pal/unicode.h"
 
 namespace npq::soft {
 namespace {
 
-constexpr const char16_t* kProvidersRoot = u"SOFTWARE\\npQuarvex\\Providers";
+constexpr LPCWSTR kProvidersRoot = W("SOFTWARE\\npQuarvex\\Providers");
 constexpr std::size_t kMaxNameUnits = 255;
 
 struct KeyCloser {
@@ -18,18 +20,18 @@ struct KeyCloser {
 };
 using KeyPtr = std::unique_ptr<HKEY__, KeyCloser>;
 
-bool ToUtf16(const std::string& text, std::u16string* out) {
+bool ToUtf16(const std::string& text, pal::WString* out) {
     out->clear();
     if (text.empty()) return true;
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0) return false;
-    out->assign(static_cast<std::size_t>(n), u'\0');
+    out->assign(static_cast<std::size_t>(n), W('\0'));
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                                out->data(), n) == n;
 }
 
-bool ToUtf8(const char16_t* text, std::size_t units, std::string* out) {
+bool ToUtf8(const WCHAR* text, std::size_t units, std::string* out) {
     out->clear();
     if (units == 0) return true;
     int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
@@ -38,9 +40,9 @@ bool ToUtf8(const char16_t* text, std::size_t units, std::string* out) {
     return WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), out->data(), n, nullptr, nullptr) == n;
 }
 
-const char16_t* ValueName(DWORD keySpec, Item item) {
-    if (keySpec == AT_KEYEXCHANGE) return item == Item::Key ? u"ExchangeKey" : u"ExchangeCertificate";
-    return item == Item::Key ? u"SignatureKey" : u"SignatureCertificate";
+LPCWSTR ValueName(DWORD keySpec, Item item) {
+    if (keySpec == AT_KEYEXCHANGE) return item == Item::Key ? W("ExchangeKey") : W("ExchangeCertificate");
+    return item == Item::Key ? W("SignatureKey") : W("SignatureCertificate");
 }
 
 DWORD MissingToBadKeyset(LONG err) {
@@ -51,23 +53,23 @@ DWORD MissingToBadKeyset(LONG err) {
 }  // namespace
 
 DWORD ContainerStore::CheckName(const std::string& container) {
-    std::u16string wide;
+    pal::WString wide;
     if (container.empty() || !ToUtf16(container, &wide) || wide.size() > kMaxNameUnits ||
-        wide.find(u'\\') != std::u16string::npos)
+        wide.find(W('\\')) != pal::WString::npos)
         return static_cast<DWORD>(NTE_BAD_KEYSET_PARAM);
     return ERROR_SUCCESS;
 }
 
-std::u16string ContainerStore::Path(const std::string& container) const {
-    std::u16string provider;
-    std::u16string name;
+pal::WString ContainerStore::Path(const std::string& container) const {
+    pal::WString provider;
+    pal::WString name;
     ToUtf16(provider_, &provider);
     ToUtf16(container, &name);
-    std::u16string path = kProvidersRoot;
-    path += u'\\';
+    pal::WString path = kProvidersRoot;
+    path += W('\\');
     path += provider;
     if (!container.empty()) {
-        path += u'\\';
+        path += W('\\');
         path += name;
     }
     return path;
@@ -103,7 +105,7 @@ DWORD ContainerStore::List(std::vector<std::string>* names) const {
     if (err != ERROR_SUCCESS) return static_cast<DWORD>(err);
     KeyPtr key(raw);
     for (DWORD index = 0;; ++index) {
-        char16_t name[kMaxNameUnits + 1] = {};
+        WCHAR name[kMaxNameUnits + 1] = {};
         DWORD units = kMaxNameUnits + 1;
         err = RegEnumKeyExW(key.get(), index, name, &units, nullptr, nullptr, nullptr, nullptr);
         if (err == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) return ERROR_SUCCESS;
@@ -151,6 +153,26 @@ DWORD ContainerStore::Remove(const std::string& container, DWORD keySpec, Item i
     KeyPtr key(raw);
     err = RegDeleteValueW(key.get(), ValueName(keySpec, item));
     return err == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? ERROR_SUCCESS : static_cast<DWORD>(err);
+}
+
+DWORD ContainerWalk::Next(const ContainerStore& store, BYTE* data, DWORD* size, DWORD flags) {
+    if ((flags & CRYPT_FIRST) && !data) {
+        std::vector<std::string> names;
+        if (DWORD err = store.List(&names)) return err;
+        std::size_t longest = 0;
+        for (const std::string& name : names) longest = std::max(longest, name.size());
+        *size = static_cast<DWORD>(longest + 1);
+        return ERROR_SUCCESS;
+    }
+    if ((flags & CRYPT_FIRST) || !walking_) {
+        if (DWORD err = store.List(&names_)) return err;
+        next_ = 0;
+        walking_ = true;
+    }
+    if (next_ >= names_.size()) return ERROR_NO_MORE_ITEMS;
+    DWORD err = CopyText(names_[next_], data, size);
+    if (err == ERROR_SUCCESS && data) ++next_;
+    return err;
 }
 
 }  // namespace npq::soft

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "providers/soft/ossl.h"
+#include "pal/registry.h"
+#include "pal/wincrypt_base.h"
+#include "providers/soft/secret_bytes.h"
 
 namespace npq::soft {
 
@@ -47,12 +49,25 @@ public:
     DWORD Remove(const std::string& container, DWORD keySpec, Item item) const;
 
 private:
-    std::u16string Path(const std::string& container) const;
+    pal::WString Path(const std::string& container) const;
     // One read transaction for the named values of the container; out and present have one slot
     // per name.
     DWORD ReadValues(const std::string& container, const std::vector<LPCWSTR>& names, SecretBytes* out,
                      bool* present) const;
     std::string provider_;
+};
+
+// A PP_ENUMCONTAINERS walk over one store's containers: CRYPT_FIRST restarts it, any other call
+// continues it (the first call starts it); one name per call, ERROR_NO_MORE_ITEMS after the last.
+// With null data and CRYPT_FIRST: the size of the longest name plus one, and the walk stays.
+class ContainerWalk {
+public:
+    DWORD Next(const ContainerStore& store, BYTE* data, DWORD* size, DWORD flags);
+
+private:
+    std::vector<std::string> names_;
+    std::size_t next_ = 0;
+    bool walking_ = false;
 };
 
 }  // namespace npq::soft

@@ -91,20 +91,4 @@ bool EncodePublicKey(EVP_PKEY* key, Bytes* out) {
     return i2d_PUBKEY(key, &p) == size;
 }
 
-DWORD CopyOut(const BYTE* source, std::size_t size, BYTE* data, DWORD* dataSize) {
-    if (size > std::numeric_limits<DWORD>::max()) return static_cast<DWORD>(NTE_BAD_LEN);
-    auto needed = static_cast<DWORD>(size);
-    if (!data) {
-        *dataSize = needed;
-        return ERROR_SUCCESS;
-    }
-    if (*dataSize < needed) {
-        *dataSize = needed;
-        return ERROR_MORE_DATA;
-    }
-    if (needed) std::memcpy(data, source, needed);
-    *dataSize = needed;
-    return ERROR_SUCCESS;
-}
-
 }  // namespace npq::soft

@@ -1,5 +1,4 @@
-// Owning pointers for the OpenSSL objects of the software providers, and a byte buffer that is
-// wiped when released (private keys in PKCS#8 form pass through it).
+// Owning pointers for the OpenSSL objects of the software providers and the OpenSSL helpers they share.
 #pragma once
 
 #include <openssl/bn.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "pal/wincrypt_base.h"
+#include "providers/soft/secret_bytes.h"
 
 namespace npq::soft {
 
@@ -32,40 +32,6 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
 using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
-
-using Bytes = std::vector<BYTE>;
-
-// Bytes that are wiped (OPENSSL_cleanse) before their memory is released.
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    explicit SecretBytes(std::size_t size) : bytes_(size) {}
-    SecretBytes(const BYTE* data, std::size_t size) : bytes_(data, data + size) {}
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes() { Wipe(); }
-
-    void Resize(std::size_t size) {
-        if (size < bytes_.size()) OPENSSL_cleanse(bytes_.data() + size, bytes_.size() - size);
-        if (size > bytes_.capacity()) {  // move to a larger block without leaving a copy behind
-            std::vector<BYTE> larger(size);
-            std::copy(bytes_.begin(), bytes_.end(), larger.begin());
-            Wipe();
-            bytes_.swap(larger);
-            return;
-        }
-        bytes_.resize(size);
-    }
-    BYTE* data() { return bytes_.data(); }
-    const BYTE* data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-
-private:
-    void Wipe() {
-        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-    }
-    std::vector<BYTE> bytes_;
-};
 
 // The last few entries of a cache, reused in turn, with the lock their users hold. One set per
 // Entry type for the process, never destroyed: entries hold OpenSSL objects, which must not be
@@ -99,9 +65,5 @@ bool EncodePublicKey(EVP_PKEY* key, Bytes* out);
 // built-in EVP_MD is fetched anew by every EVP_DigestInit_ex and signature set-up that names it.
 // Null for null.
 const EVP_MD* FetchedDigest(const EVP_MD* md);
-
-// Writes bytes under the CryptoAPI size protocol: null data asks the size; a short buffer gives
-// ERROR_MORE_DATA with the size needed.
-DWORD CopyOut(const BYTE* source, std::size_t size, BYTE* data, DWORD* dataSize);
 
 }  // namespace npq::soft

@@ -24,9 +24,7 @@ struct Context {
     std::string provider;
     std::string container;  // empty for a verification context
     ContainerStore store;
-    std::vector<std::string> walk;  // container names of the current PP_ENUMCONTAINERS walk
-    std::size_t next = 0;
-    bool walking = false;
+    ContainerWalk walk;
     // The key of each spec that this context last read, so that hashing and signing with that spec
     // do not read and parse the container again: like a key handle, the context keeps the key it
     // was given until a key is stored through it.
@@ -147,38 +145,6 @@ DWORD NewKey(DWORD spec, EvpPkeyPtr pkey, NPQ_PROV_KEY* out) {
     return ERROR_SUCCESS;
 }
 
-DWORD CopyText(const std::string& text, BYTE* data, DWORD* size) {
-    return CopyOut(reinterpret_cast<const BYTE*>(text.c_str()), text.size() + 1, data, size);
-}
-
-DWORD CopyDword(DWORD value, BYTE* data, DWORD* size) {
-    return CopyOut(reinterpret_cast<const BYTE*>(&value), sizeof(value), data, size);
-}
-
-DWORD EnumContainers(Context& ctx, BYTE* data, DWORD* size, DWORD flags) {
-    if (flags & CRYPT_FIRST) {
-        if (!data) {  // the longest name, without moving the walk
-            std::vector<std::string> names;
-            if (DWORD err = ctx.store.List(&names)) return err;
-            std::size_t longest = 0;
-            for (const std::string& name : names) longest = std::max(longest, name.size());
-            *size = static_cast<DWORD>(longest + 1);
-            return ERROR_SUCCESS;
-        }
-        if (DWORD err = ctx.store.List(&ctx.walk)) return err;
-        ctx.next = 0;
-        ctx.walking = true;
-    } else if (!ctx.walking) {
-        if (DWORD err = ctx.store.List(&ctx.walk)) return err;
-        ctx.next = 0;
-        ctx.walking = true;
-    }
-    if (ctx.next >= ctx.walk.size()) return ERROR_NO_MORE_ITEMS;
-    DWORD err = CopyText(ctx.walk[ctx.next], data, size);
-    if (err == ERROR_SUCCESS && data) ++ctx.next;
-    return err;
-}
-
 uint32_t AcquireContext(const char* providerName, const char* container, uint32_t flags, NPQ_PROV_CTX* out) {
     return Guard([&]() -> DWORD {
         if (!out) return ERROR_INVALID_PARAMETER;
@@ -221,7 +187,7 @@ uint32_t ReleaseContext(NPQ_PROV_CTX ctx, uint32_t flags) {
 uint32_t GetProvParam(NPQ_PROV_CTX handle, uint32_t param, uint8_t* data, uint32_t* size, uint32_t flags) {
     return Guard([&]() -> DWORD {
         Context& ctx = *AsContext(handle);
-        if (param == PP_ENUMCONTAINERS) return EnumContainers(ctx, data, size, flags);
+        if (param == PP_ENUMCONTAINERS) return ctx.walk.Next(ctx.store, data, size, flags);
         if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
         switch (param) {
         case PP_NAME:

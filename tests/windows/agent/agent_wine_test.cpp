@@ -16,8 +16,17 @@
 #include <vector>
 
 #include "agent/CryptoAgent.h"
+#include "tests/windows/wine_test_support.h"
 
 namespace {
+
+using npq::wintest::Hex;
+using npq::wintest::kSignedText;
+using npq::wintest::Narrow;
+using npq::wintest::Provider;
+using npq::wintest::RecordSignature;
+using npq::wintest::SignCase;
+using npq::wintest::String;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr wchar_t kSubject[] = L"CN=Wine Agent Signer, O=npQuarvex Test, C=CN";
@@ -34,42 +43,8 @@ struct StoreCloser {
 struct CertFreer {
     void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
 };
-struct StringFreer {
-    void operator()(BSTR text) const { SysFreeString(text); }
-};
 using StorePtr = std::unique_ptr<void, StoreCloser>;
 using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
-using String = std::unique_ptr<OLECHAR, StringFreer>;
-
-class Provider {
-public:
-    Provider() = default;
-    Provider(const Provider&) = delete;
-    Provider& operator=(const Provider&) = delete;
-    ~Provider() { reset(); }
-    HCRYPTPROV get() const { return m_h; }
-    HCRYPTPROV* put()
-    {
-        reset();
-        return &m_h;
-    }
-    void reset()
-    {
-        if (m_h != 0) CryptReleaseContext(m_h, 0);
-        m_h = 0;
-    }
-
-private:
-    HCRYPTPROV m_h = 0;
-};
-
-std::string Hex(DWORD value)
-{
-    char text[16];
-    wsprintfA(text, "0x%08lX", value);
-    return text;
-}
-#define ASSERT_WIN(call) ASSERT_TRUE(call) << #call << " failed, last error " << Hex(GetLastError())
 
 std::vector<BYTE> Encode(LPCSTR type, const void* value)
 {
@@ -104,13 +79,6 @@ std::wstring LocalText(const SYSTEMTIME& utc)
     wsprintfW(text, L"%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
               local.wMinute, local.wSecond);
     return text;
-}
-
-std::string Narrow(const wchar_t* text)
-{
-    std::string out;
-    for (; *text != L'\0'; ++text) out.push_back(static_cast<char>(*text));
-    return out;
 }
 
 // One certificate of this test in "MY": digitalSignature usage, a subject key identifier, its key
@@ -302,49 +270,22 @@ TEST_F(WineAgent, LastErrorDescriptionInTheInterfaceLanguage)
 }
 
 // Signing in both forms with both hash names; each result goes to the host's OpenSSL when asked.
-struct SignCase {
-    const char* label;
-    const wchar_t* hash;
-    bool attached;
-};
-
-void PrintTo(const SignCase& c, std::ostream* os) { *os << c.label; }
-
 class WineAgentSign : public WineAgent, public testing::WithParamInterface<SignCase> {};
-
-// Chinese text on purpose: what is signed is its UTF-8 form.
-constexpr wchar_t kText[] = L"\u8f6c\u8d26 100.00 to account 6222";
 
 TEST_P(WineAgentSign, SignsTheTextsUtf8Bytes)
 {
     const SignCase& c = GetParam();
     SelectIt();
     BSTR raw = nullptr;
-    const HRESULT hr = m_agent.SignMsgPKCS7(kText, c.hash, c.attached ? VARIANT_TRUE : VARIANT_FALSE, &raw);
+    const HRESULT hr = m_agent.SignMsgPKCS7(kSignedText, c.hash, c.attached ? VARIANT_TRUE : VARIANT_FALSE, &raw);
     String signature(raw);
     ASSERT_EQ(hr, S_OK) << Hex(static_cast<DWORD>(hr));
     ASSERT_NE(signature, nullptr);
     const std::string text = Narrow(signature.get());
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
 
-    const char* folder = std::getenv("NPQ_AGENT_SIGNATURE_DIR");
-    if (folder == nullptr) return;
-    const std::string base = std::string(folder) + "/";
-    DWORD size = 0;
-    ASSERT_WIN(CryptBinaryToStringA(m_cert->pbCertEncoded, m_cert->cbCertEncoded,
-                                    CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &size));
-    std::string certificate(size, '\0');
-    ASSERT_WIN(CryptBinaryToStringA(m_cert->pbCertEncoded, m_cert->cbCertEncoded,
-                                    CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, certificate.data(), &size));
-    certificate.resize(size);
-    std::ofstream(base + c.label + ".sig", std::ios::binary)
-        << "SIG " << c.label << " rsa " << (c.attached ? "attached " : "detached ") << text << ' ' << certificate
-        << '\n';
-    const int utf8Size = WideCharToMultiByte(CP_UTF8, 0, kText, -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(utf8Size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, kText, -1, utf8.data(), utf8Size, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(utf8Size) - 1);
-    std::ofstream(base + "text", std::ios::binary) << utf8;
+    RecordSignature(std::getenv("NPQ_AGENT_SIGNATURE_DIR"), c, "rsa", text, m_cert->pbCertEncoded,
+                    m_cert->cbCertEncoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WineAgentSign,
