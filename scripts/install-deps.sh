@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   qtbase5-dev libqt5webkit5-dev       # the browser host
   xvfb xauth xdotool                  # a display for the browser host and dialogs, real input events
+  x11-apps                            # xwd: screenshots the Windows picker tests read
   xxd                                 # signature values handed to OpenSSL by the demo and the tests
   libgtk-3-dev libgcr-3-dev           # the certificate picker and viewer
   libx11-dev libxtst-dev              # X11 windows in pal/, XTEST input in the picker tests
