@@ -141,3 +141,16 @@ HRESULT LoadCertificateItems(HINSTANCE hResourceInstance, HCERTSTORE hCertStore,
     return S_OK;
 }
 
+HRESULT DuplicateChosenCertificate(const DisplayItemList& items, int index, PCCERT_CONTEXT* ppCertificate) {
+    TraceHelper trace("CSelectCertificateDlg::OnOK");
+    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_SelectedIndex, index);
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return S_FALSE;
+    *ppCertificate = CertDuplicateCertificateContext(items[static_cast<std::size_t>(index)].pCertContext);
+    if (!*ppCertificate) {
+        const HRESULT hr = LastErrorStatus();
+        TRACE_STEP(hr, W("CertDuplicateCertificateContext"), W("m_pstCertificate == NULL"));
+        return hr;
+    }
+    TRACE_STEP(S_OK, W("CertDuplicateCertificateContext"), nullptr);
+    return S_OK;
+}

@@ -1,4 +1,5 @@
-// Building the picker's display items from its store: the same on every platform. Internal to ui/.
+// The picker's model on every platform: the display items built from its store, and OK's choice.
+// Internal to ui/.
 #pragma once
 
 #include "certs/cert_filter.h"
@@ -21,3 +22,8 @@ constexpr UINT IDS_CANCEL = 212;
 // lists are empty (the certificates freed).
 HRESULT LoadCertificateItems(HINSTANCE hResourceInstance, HCERTSTORE hCertStore, CertificateSet& certificates,
                              DisplayItemList& items);
+
+// OK's choice: a duplicate of the certificate of items[index] in *ppCertificate, which the caller
+// frees. S_OK; S_FALSE when index names no item (the list is empty); the last-error mapping when
+// the certificate cannot be duplicated.
+HRESULT DuplicateChosenCertificate(const DisplayItemList& items, int index, PCCERT_CONTEXT* ppCertificate);

@@ -14,6 +14,7 @@
 #include "resources/status_codes.h"
 #include "trace/trace.h"
 #include "ui/gtk_session.h"
+#include "ui/picker_cancellation_link.h"
 #include "ui/utf8_text.h"
 
 namespace {
@@ -28,22 +29,6 @@ std::string LoadUtf8String(HINSTANCE module, UINT id, const char* fallback) {
     WCHAR buffer[128] = {};
     return LoadStringW(module, id, buffer, 128) > 0 ? ui::Utf8Text(buffer) : std::string(fallback);
 }
-
-// Lets the caller's PickerCancellation end this picker as Cancel does, for as long as the loop runs.
-class PickerCancellationLink {
-public:
-    explicit PickerCancellationLink(CSelectCertificateDlg* dialog) : m_pCancellation(PickerCancellation::Innermost()) {
-        if (m_pCancellation) m_pCancellation->Attach([dialog] { dialog->Cancel(); });
-    }
-    ~PickerCancellationLink() {
-        if (m_pCancellation) m_pCancellation->Detach();
-    }
-    PickerCancellationLink(const PickerCancellationLink&) = delete;
-    PickerCancellationLink& operator=(const PickerCancellationLink&) = delete;
-
-private:
-    PickerCancellation* m_pCancellation;
-};
 
 }  // namespace
 
@@ -97,7 +82,7 @@ int CSelectCertificateDlg::DoModal(const SelectDialogParameters* pParameters) {
         if (g_main_loop_is_running(m_pLoop)) g_main_loop_quit(m_pLoop);
     });
     OnInitDialog(pParameters);
-    PickerCancellationLink cancellation(this);
+    PickerCancellationLink cancellation([this] { Cancel(); });
     if (!m_bEnded) g_main_loop_run(m_pLoop);
     OnDestroy();
     return m_nResult;
@@ -237,21 +222,11 @@ void CSelectCertificateDlg::AdjustWindowSize() {
 }
 
 void CSelectCertificateDlg::OnOK() {
-    TraceHelper trace("CSelectCertificateDlg::OnOK");
-    const int index = m_listCertificates.GetCurSel();
-    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_SelectedIndex, index);
+    const HRESULT hr = DuplicateChosenCertificate(m_vecItems, m_listCertificates.GetCurSel(), &m_pstCertificate);
     // An empty list has nothing to choose: OK then means the same as Cancel.
-    if (index < 0 || static_cast<std::size_t>(index) >= m_vecItems.size()) {
+    if (hr == S_FALSE) {
         OnCancel();
         return;
-    }
-    HRESULT hr = S_OK;
-    m_pstCertificate = CertDuplicateCertificateContext(m_vecItems[static_cast<std::size_t>(index)].pCertContext);
-    if (m_pstCertificate) {
-        TRACE_STEP(S_OK, W("CertDuplicateCertificateContext"), nullptr);
-    } else {
-        hr = LastErrorStatus();
-        TRACE_STEP(hr, W("CertDuplicateCertificateContext"), W("m_pstCertificate == NULL"));
     }
     m_hrErrorCode = hr;
     EndDialog(SELECT_DIALOG_OK);

@@ -6,7 +6,7 @@
 #include <objbase.h>
 
 #include "ui/certificate_dialogs.h"
-#include "ui/ui.h"
+#include "ui/picker_cancellation_link.h"
 #include "ui/win/select_certificate_dlg.h"
 
 namespace {
@@ -45,22 +45,6 @@ HMODULE ThisModule() {
     return module;
 }
 
-// Lets the caller's PickerCancellation end this dialog as Cancel does, while it runs.
-class PickerCancellationLink {
-public:
-    explicit PickerCancellationLink(CSelectCertificateDlg* dialog) : m_pCancellation(PickerCancellation::Innermost()) {
-        if (m_pCancellation) m_pCancellation->Attach([dialog] { dialog->Cancel(); });
-    }
-    ~PickerCancellationLink() {
-        if (m_pCancellation) m_pCancellation->Detach();
-    }
-    PickerCancellationLink(const PickerCancellationLink&) = delete;
-    PickerCancellationLink& operator=(const PickerCancellationLink&) = delete;
-
-private:
-    PickerCancellation* m_pCancellation;
-};
-
 }  // namespace
 
 int RunPickerWindow(const SelectDialogParameters* pParameters, PCCERT_CONTEXT* ppCertificate, HRESULT* phrErrorCode) {
@@ -74,7 +58,7 @@ int RunPickerWindow(const SelectDialogParameters* pParameters, PCCERT_CONTEXT* p
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
         InitCommonControlsEx(&controls);
         CSelectCertificateDlg dialog;
-        PickerCancellationLink cancellation(&dialog);
+        PickerCancellationLink cancellation([&dialog] { dialog.Cancel(); });
         result = dialog.DoModal(module, pParameters ? pParameters->hOwnerWindow : nullptr, pParameters);
         *ppCertificate = dialog.GetSelectedCertificate();
         *phrErrorCode = dialog.GetErrorCode();

@@ -218,21 +218,12 @@ void CSelectCertificateDlg::AdjustWindowSize() {
 }
 
 void CSelectCertificateDlg::OnOK() {
-    TraceHelper trace("CSelectCertificateDlg::OnOK");
     const int index = static_cast<int>(SendDlgItemMessageW(m_hWnd, IDC_CERTIFICATE_LIST, LB_GETCURSEL, 0, 0));
-    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_SelectedIndex, index);
+    const HRESULT hr = DuplicateChosenCertificate(m_vecItems, index, &m_pstCertificate);
     // An empty list has nothing to choose: OK then means the same as Cancel.
-    if (index < 0 || static_cast<std::size_t>(index) >= m_vecItems.size()) {
+    if (hr == S_FALSE) {
         OnCancel();
         return;
-    }
-    HRESULT hr = S_OK;
-    m_pstCertificate = CertDuplicateCertificateContext(m_vecItems[static_cast<std::size_t>(index)].pCertContext);
-    if (m_pstCertificate) {
-        TRACE_STEP(S_OK, W("CertDuplicateCertificateContext"), nullptr);
-    } else {
-        hr = LastErrorStatus();
-        TRACE_STEP(hr, W("CertDuplicateCertificateContext"), W("m_pstCertificate == NULL"));
     }
     m_hrErrorCode = hr;
     EndDialog(SELECT_DIALOG_OK);

@@ -404,4 +404,38 @@ TEST_F(WinePicker, TextsFollowTheUserInterfaceLanguage) {
     }
 }
 
+// Not a test: the README's picture of the picker (scripts/picker-screenshots-windows.sh). With
+// NPQ_PICKER_PICTURE naming a host path, the root window goes there as XWD with the pointer on the
+// second card, and the dialog's rectangle to PATH.rect. The picture is taken before the tool tip
+// appears: Xvfb has no compositor, and the tool tip's layered window reads back black.
+TEST_F(WinePicker, DISABLED_Picture) {
+    const char* picture = std::getenv("NPQ_PICKER_PICTURE");
+    ASSERT_TRUE(picture);
+    PickerCertificates certificates;
+    for (const wchar_t* subject : {L"CN=Alice Johnson, O=Tolmera Bank, C=CN", L"CN=张伟, O=中国测试银行, C=CN",
+                                   L"CN=李娜, O=中国测试银行, C=CN"}) {
+        certificates.Make(subject);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    PickerSight sight;
+    Select(
+        "Tolmera Bank#\xE4\xB8\xAD\xE5\x9B\xBD\xE6\xB5\x8B\xE8\xAF\x95\xE9\x93\xB6\xE8\xA1\x8C",
+        [&](HWND picker) {
+            POINT origin{};
+            ClientToScreen(GetDlgItem(picker, 1001), &origin);
+            const std::wstring y = std::to_wstring(origin.y + kRowHeight + kRowHeight / 2);
+            Xdotool(L"mousemove --sync " + std::to_wstring(origin.x + 250) + L" " + y);
+            Xdotool(L"mousemove --sync " + std::to_wstring(origin.x + 255) + L" " + y);
+            std::this_thread::sleep_for(200ms);
+            TakeScreenshot(picture);
+            RECT dialog{};
+            GetWindowRect(picker, &dialog);
+            std::ofstream("Z:" + std::string(picture) + ".rect")
+                << dialog.left << " " << dialog.top << " " << dialog.right << " " << dialog.bottom << "\n";
+            Xdotool(L"key Escape");
+        },
+        &sight);
+    EXPECT_EQ(3, sight.listRows);
+}
+
 }  // namespace
