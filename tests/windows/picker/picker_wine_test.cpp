@@ -285,23 +285,27 @@ protected:
     }
 };
 
-// Three cards sorted by name without regard to case whatever the store's order; Enter takes the
-// selected card, which starts at the first and follows the arrow keys.
+// Six cards sorted by name without regard to case whatever the store's order (which follows the
+// random thumbprints, so six names leave an unsorted list little chance to pass); Enter takes the
+// selected card, which starts at the first and follows the list's keys.
 TEST_F(WinePicker, KeysChooseAmongTheSortedCards) {
-    MakeCertificates(L"Picker Three", {L"Picker Charlie", L"picker alpha", L"Picker Bravo"});
+    MakeCertificates(L"Picker Six", {L"Picker Delta", L"picker alpha", L"Picker Foxtrot", L"PICKER charlie",
+                                     L"Picker Bravo", L"picker echo"});
     ASSERT_FALSE(HasFatalFailure());
     const struct {
         const wchar_t* keys;
         const char* chosen;
     } cases[] = {
         {L"Return", "picker alpha"},
-        {L"Down Down Return", "Picker Charlie"},
-        {L"Down Down Up Return", "Picker Bravo"},
+        {L"Down Return", "Picker Bravo"},
+        {L"Down Down Return", "PICKER charlie"},
+        {L"End Return", "Picker Foxtrot"},
+        {L"End Up Return", "picker echo"},
     };
     for (const auto& c : cases) {
         PickerSight sight;
-        EXPECT_TRUE(Select("Picker Three", Keys(c.keys), &sight)) << LastErrorDesc();
-        EXPECT_EQ(3, sight.listRows);
+        EXPECT_TRUE(Select("Picker Six", Keys(c.keys), &sight)) << LastErrorDesc();
+        EXPECT_EQ(6, sight.listRows);
         EXPECT_EQ(c.chosen, SelectedName()) << "keys " << std::string(c.keys, c.keys + wcslen(c.keys));
     }
 }
