@@ -125,19 +125,22 @@ public:
     }
 };
 
-// The visible dialog of this process, or null.
-HWND FindPicker() {
+// The visible dialog of this process other than except, or null.
+HWND FindPicker(HWND except = nullptr) {
     struct Search {
+        HWND except;
         HWND found = nullptr;
-    } search;
+    } search{except};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             DWORD process = 0;
             GetWindowThreadProcessId(window, &process);
             wchar_t className[16] = {};
             GetClassNameW(window, className, 16);
-            if (process == GetCurrentProcessId() && IsWindowVisible(window) && std::wstring(className) == L"#32770") {
-                reinterpret_cast<Search*>(data)->found = window;
+            auto* wanted = reinterpret_cast<Search*>(data);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window) && window != wanted->except &&
+                std::wstring(className) == L"#32770") {
+                wanted->found = window;
                 return FALSE;
             }
             return TRUE;
@@ -387,6 +390,41 @@ TEST_F(WinePicker, SelectedAndHoveredCardsHaveTheirColours) {
     EXPECT_TRUE(Near(shot.At(x, top + 2 * kRowHeight - 2), kHoverCard.bottom, 3));
     // The third card is plain white.
     EXPECT_TRUE(Near(shot.At(x, top + 2 * kRowHeight + 1), CardRgb{255, 255, 255}));
+}
+
+// A double-click on a card opens the system's certificate viewer over the picker, which stays
+// open when the viewer closes.
+TEST_F(WinePicker, DoubleClickShowsTheCertificateViewer) {
+    MakeCertificates(L"Picker Three", {L"Picker One", L"Picker Two", L"Picker Three"});
+    ASSERT_FALSE(HasFatalFailure());
+    std::wstring viewerTitle;
+    bool pickerStayed = false;
+    PickerSight sight;
+    EXPECT_FALSE(Select(
+        "Picker Three",
+        [&](HWND picker) {
+            POINT origin{};
+            ClientToScreen(GetDlgItem(picker, 1001), &origin);
+            Xdotool(L"mousemove --sync " + std::to_wstring(origin.x + 200) + L" " +
+                    std::to_wstring(origin.y + kRowHeight + kRowHeight / 2));
+            Xdotool(L"click --repeat 2 --delay 80 1");
+            HWND viewer = nullptr;
+            for (int i = 0; i < 100 && !(viewer = FindPicker(picker)); ++i) std::this_thread::sleep_for(100ms);
+            if (viewer) {
+                viewerTitle = Text(viewer);
+                PostMessageW(viewer, WM_CLOSE, 0, 0);
+                for (int i = 0; i < 50 && IsWindow(viewer) && IsWindowVisible(viewer); ++i)
+                    std::this_thread::sleep_for(100ms);
+            }
+            pickerStayed = IsWindowVisible(picker) != FALSE;
+            if (const auto xid = reinterpret_cast<std::uintptr_t>(GetPropW(picker, L"__wine_x11_whole_window")))
+                Xdotool(L"windowfocus --sync " + std::to_wstring(xid));
+            Xdotool(L"key Escape");
+        },
+        &sight));
+    EXPECT_FALSE(viewerTitle.empty()) << "no viewer appeared";
+    EXPECT_TRUE(pickerStayed);
+    EXPECT_EQ("User canceled operation.\n(0xa0071002)", LastErrorDesc());
 }
 
 // The dialog's texts in the user's language: Chinese under zh_CN (NPQ_PICKER_LANGUAGE=zh).
