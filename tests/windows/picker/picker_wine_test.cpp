@@ -225,6 +225,14 @@ struct PickerSight {
 };
 
 class WinePicker : public BrowserHost {
+public:
+    // What a browser does when the page goes away: the instance is destroyed.
+    void DestroyInstance() {
+        EXPECT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&npp, nullptr));
+        instanceLive = false;
+    }
+    bool InstanceLive() const { return instanceLive; }
+
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::getenv("DISPLAY")) << "the picker tests need a display (NPQ_WINE_DISPLAY)";
@@ -424,6 +432,35 @@ TEST_F(WinePicker, DoubleClickShowsTheCertificateViewer) {
         &sight));
     EXPECT_FALSE(viewerTitle.empty()) << "no viewer appeared";
     EXPECT_TRUE(pickerStayed);
+    EXPECT_EQ("User canceled operation.\n(0xa0071002)", LastErrorDesc());
+}
+
+// The page goes away while the picker waits: the browser destroys the instance from its own loop
+// (here a timer of the picker's loop), the picker closes and the call ends as Cancel ends it.
+TEST_F(WinePicker, DestroyingTheInstanceClosesThePicker) {
+    MakeCertificates(L"Picker Three", {L"Picker One", L"Picker Two"});
+    ASSERT_FALSE(HasFatalFailure());
+    static WinePicker* current = nullptr;
+    current = this;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 3000, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        if (current->InstanceLive() && FindPicker()) current->DestroyInstance();
+    });
+    ASSERT_NE(0u, timer);
+    PickerSight sight;
+    bool outlived = false;  // still open long after the timer: ended by Escape instead
+    EXPECT_FALSE(Select(
+        "Picker Three",
+        [&outlived](HWND picker) {
+            for (int i = 0; i < 100 && IsWindow(picker); ++i) std::this_thread::sleep_for(100ms);
+            if ((outlived = IsWindow(picker) != FALSE)) Xdotool(L"key Escape");
+        },
+        &sight));
+    KillTimer(nullptr, timer);
+    EXPECT_FALSE(outlived);
+    EXPECT_EQ(2, sight.listRows);
+    EXPECT_FALSE(instanceLive) << "the picker did not wait for the timer";
+    EXPECT_EQ(nullptr, FindPicker());
     EXPECT_EQ("User canceled operation.\n(0xa0071002)", LastErrorDesc());
 }
 
