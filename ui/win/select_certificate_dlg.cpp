@@ -14,6 +14,7 @@
 #include "ui/card_layout.h"
 #include "ui/load_certificates.h"
 #include "ui/win/draw_text.h"
+#include "ui/win/gdi_objects.h"
 
 namespace {
 
@@ -239,9 +240,8 @@ void CSelectCertificateDlg::OnPaint() {
     HDC hdc = BeginPaint(m_hWnd, &paint);
     RECT client{};
     GetClientRect(m_hWnd, &client);
-    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-    FillRect(hdc, &client, white);
-    DeleteObject(white);
+    ui_win::GdiObject white(CreateSolidBrush(RGB(255, 255, 255)));
+    FillRect(hdc, &client, static_cast<HBRUSH>(white.Get()));
     const CardFonts fonts = PickerFonts(m_bNewerSystem);
     DrawTextWithFont(fonts.face, hdc, m_szDisplayString, kHeadingX, kHeadingY, client.right - kHeadingRightMargin,
                      kHeadingCharWidth, fonts.headingHeight, kHeadingColour);
