@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   qtbase5-dev libqt5webkit5-dev       # the browser host
   xvfb xauth xdotool                  # a display for the browser host and dialogs, real input events
+  x11-apps                            # xwd: screenshots the Windows picker tests read
   xxd                                 # signature values handed to OpenSSL by the demo and the tests
   x11-apps x11-utils                  # npq-host tests: a stand-in browser window (xlogo), xprop
   libgtk-3-dev libgcr-3-dev           # the certificate picker and viewer

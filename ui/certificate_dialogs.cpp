@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "pal/window.h"
-#include "ui/select_certificate_dlg.h"
 #include "resources/status_codes.h"
 #include "trace/trace.h"
 
@@ -92,19 +91,19 @@ PCCERT_CONTEXT CustomCryptUIDlgSelectCertificateFromStore(HCERTSTORE hCertStore,
     }
     if (pRequest->dwKind == 0) {
         parameters.hResourceModule = pRequest->hResourceModule;
-        if (pRequest->uField4 == 1) parameters.hOwnerWindow = static_cast<HWND>(pRequest->uField5);
+        if (pRequest->uField4 == 1) parameters.hOwnerWindow = reinterpret_cast<HWND>(pRequest->uField5);
     } else if (pRequest->dwKind == 1) {
         parameters.hResourceModule = pRequest->hResourceModule;
         parameters.pwszTitle = reinterpret_cast<LPCWSTR>(pRequest->uField3);
         parameters.pwszOKText = reinterpret_cast<LPCWSTR>(pRequest->uField4);
         parameters.pwszCancelText = reinterpret_cast<LPCWSTR>(pRequest->uField5);
-        if (pRequest->uField6 == 1) parameters.hOwnerWindow = static_cast<HWND>(pRequest->uField7);
+        if (pRequest->uField6 == 1) parameters.hOwnerWindow = reinterpret_cast<HWND>(pRequest->uField7);
     } else {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateDialogs, CertificateDialogs_OwnerWindow,
-                     static_cast<std::uint32_t>(parameters.hOwnerWindow));
+                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(parameters.hOwnerWindow)));
 
     PCCERT_CONTEXT certificate = nullptr;
     HRESULT hrErrorCode = S_OK;

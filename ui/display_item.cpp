@@ -7,12 +7,12 @@ namespace {
 
 constexpr std::size_t kMaxNameUnits = 127;
 
-char16_t FoldAsciiUpper(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+WCHAR FoldAsciiUpper(WCHAR c) { return (c >= W('A') && c <= W('Z')) ? static_cast<WCHAR>(c + 32) : c; }
 
-bool NameLess(const std::u16string& a, const std::u16string& b) {
+bool NameLess(const pal::WString& a, const pal::WString& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const char16_t x = FoldAsciiUpper(a[i]), y = FoldAsciiUpper(b[i]);
+        const WCHAR x = FoldAsciiUpper(a[i]), y = FoldAsciiUpper(b[i]);
         if (x != y) return x < y;
     }
     return a.size() < b.size();
@@ -28,11 +28,11 @@ void SortDisplayItems(DisplayItemList& items) {
     });
 }
 
-std::u16string ExtractNameAttribute(const std::u16string& name, const std::u16string& key) {
+pal::WString ExtractNameAttribute(const pal::WString& name, const pal::WString& key) {
     const std::size_t at = name.find(key);
-    if (at == std::u16string::npos) return {};
+    if (at == pal::WString::npos) return {};
     const std::size_t start = at + key.size();
-    std::size_t end = name.find(u',', start);
-    if (end == std::u16string::npos) end = name.size();
+    std::size_t end = name.find(W(','), start);
+    if (end == pal::WString::npos) end = name.size();
     return name.substr(start, std::min(end - start, kMaxNameUnits));
 }

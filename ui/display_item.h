@@ -1,7 +1,7 @@
-// One certificate as the picker shows it, and the order of the list. Internal to ui/.
+// One certificate as the picker shows it, and the order of the list: the same on every platform.
+// Internal to ui/.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "pal/types.h"
@@ -9,10 +9,10 @@
 
 struct CertificateDisplayItem {
     PCCERT_CONTEXT pCertContext = nullptr;  // borrowed from the dialog's set; never freed here
-    std::u16string strName;                 // the subject's common name
-    std::u16string strIssuer;               // issuer line
-    std::u16string strSerial;               // serial line
-    std::u16string strValidity;             // validity line
+    pal::WString strName;                   // the subject's common name
+    pal::WString strIssuer;                 // issuer line
+    pal::WString strSerial;                 // serial line
+    pal::WString strValidity;               // validity line
     DWORD dwKeyInHardware = 0;              // 1: the key's provider is hardware or removable
 };
 using DisplayItemList = std::vector<CertificateDisplayItem>;
@@ -21,6 +21,6 @@ using DisplayItemList = std::vector<CertificateDisplayItem>;
 // Not stable: equal names may come in any order.
 void SortDisplayItems(DisplayItemList& items);
 
-// What follows the first occurrence of key (L"CN=", L"O=") in a distinguished name, up to the
+// What follows the first occurrence of key (W("CN="), W("O=")) in a distinguished name, up to the
 // next comma or the end, at most 127 units; empty when the key is absent or a comma follows it.
-std::u16string ExtractNameAttribute(const std::u16string& name, const std::u16string& key);
+pal::WString ExtractNameAttribute(const pal::WString& name, const pal::WString& key);

@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr int kIconX = 14, kIconY = 14, kIconSize = 48;
-constexpr int kTextX = 80;
-constexpr int kNameY = 5, kIssuerY = 25, kSerialY = 40, kValidityY = 55;
-
 // Faces tried after the requested one: the CJK faces Debian ships, then Latin sans faces.
 constexpr const char* kFallbackFaces = "Noto Sans CJK SC,WenQuanYi Zen Hei,DejaVu Sans,Liberation Sans,sans-serif";
 
@@ -37,7 +33,7 @@ void FillGradient(cairo_t* cr, int width, const RowHighlight& h) {
 
 // A 1-pixel outline on the half-pixel grid, corners of radius 3 (a 6 x 6 corner ellipse).
 void StrokeBorder(cairo_t* cr, int width, RowColour colour) {
-    constexpr double kRadius = 3, kPi = 3.14159265358979323846;
+    constexpr double kRadius = kBorderCorner / 2.0, kPi = 3.14159265358979323846;
     const double left = 0.5, top = 0.5, right = width - 0.5, bottom = kRowHeight - 0.5;
     cairo_new_sub_path(cr);
     cairo_arc(cr, right - kRadius, top + kRadius, kRadius, -kPi / 2, 0);
@@ -69,7 +65,7 @@ std::string PickerFontFamilies(const char* face) {
     return face ? std::string(face) + "," + kFallbackFaces : std::string(kFallbackFaces);
 }
 
-void DrawTextWithFont(const char* face, cairo_t* cr, const std::u16string& text, int x, int y, int rightLimit,
+void DrawTextWithFont(const char* face, cairo_t* cr, const pal::WString& text, int x, int y, int rightLimit,
                       int /*charWidth*/, int cellHeight, RowColour colour) {
     if (text.empty()) return;
     if (rightLimit > 0 && rightLimit <= x) return;
@@ -120,13 +116,15 @@ void DrawCertificateRow(cairo_t* cr, const CertificateDisplayItem& item, bool se
         PaintImage(cr, images.pFrameImage, offset, offset, frameWidth, frameHeight);
     }
 
-    const char* face = bNewerSystem ? "Microsoft YaHei" : "Arial";
-    const int nameHeight = bNewerSystem ? 20 : 16, detailHeight = bNewerSystem ? 18 : 14;
+    const CardFonts fonts = PickerFonts(bNewerSystem);
     const int limit = width - kRowTextRightMargin;
     constexpr RowColour kBlack{0, 0, 0};
-    DrawTextWithFont(face, cr, item.strName, kTextX, kNameY, limit, 8, nameHeight, kBlack);
-    DrawTextWithFont(face, cr, item.strIssuer, kTextX, kIssuerY, limit, 6, detailHeight, kBlack);
-    DrawTextWithFont(face, cr, item.strSerial, kTextX, kSerialY, limit, 6, detailHeight, kBlack);
-    DrawTextWithFont(face, cr, item.strValidity, kTextX, kValidityY, limit, 6, detailHeight, kBlack);
+    DrawTextWithFont(fonts.face, cr, item.strName, kTextX, kNameY, limit, kNameCharWidth, fonts.nameHeight, kBlack);
+    DrawTextWithFont(fonts.face, cr, item.strIssuer, kTextX, kIssuerY, limit, kDetailCharWidth, fonts.detailHeight,
+                     kBlack);
+    DrawTextWithFont(fonts.face, cr, item.strSerial, kTextX, kSerialY, limit, kDetailCharWidth, fonts.detailHeight,
+                     kBlack);
+    DrawTextWithFont(fonts.face, cr, item.strValidity, kTextX, kValidityY, limit, kDetailCharWidth,
+                     fonts.detailHeight, kBlack);
     cairo_restore(cr);
 }

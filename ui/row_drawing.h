@@ -8,23 +8,22 @@
 #include <string>
 
 #include "pal/types.h"
+#include "ui/card_layout.h"
 #include "ui/display_item.h"
-
-constexpr int kRowHeight = 80;
-// Texts end this far left of the row's right edge.
-constexpr int kRowTextRightMargin = 15;
 
 struct RowColour {
     double r, g, b;
 };
 constexpr RowColour Rgb(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0}; }
+constexpr RowColour Rgb(CardRgb c) { return Rgb(c.r, c.g, c.b); }
 
 // The highlight of a row: gradient top and bottom, border.
 struct RowHighlight {
     RowColour top, bottom, border;
 };
-constexpr RowHighlight kSelectedHighlight{Rgb(221, 236, 253), Rgb(194, 220, 253), Rgb(125, 182, 206)};
-constexpr RowHighlight kHoverHighlight{Rgb(253, 254, 255), Rgb(185, 215, 252), Rgb(243, 248, 255)};
+constexpr RowHighlight ToRowHighlight(const CardHighlight& h) { return {Rgb(h.top), Rgb(h.bottom), Rgb(h.border)}; }
+constexpr RowHighlight kSelectedHighlight = ToRowHighlight(kSelectedCard);
+constexpr RowHighlight kHoverHighlight = ToRowHighlight(kHoverCard);
 
 // The three images a row uses; borrowed.
 struct RowImages {
@@ -39,7 +38,7 @@ std::string PickerFontFamilies(const char* face);
 // Draws text at (x, y) in the face (followed by the CJK and Latin sans faces of the system) with a
 // cell height in pixels, cut without an ellipsis at rightLimit when rightLimit > 0. The average
 // character width is the face's own: Pango has no setting for it.
-void DrawTextWithFont(const char* face, cairo_t* cr, const std::u16string& text, int x, int y, int rightLimit,
+void DrawTextWithFont(const char* face, cairo_t* cr, const pal::WString& text, int x, int y, int rightLimit,
                       int charWidth, int cellHeight, RowColour colour);
 
 // One card of width x kRowHeight at the context's origin: white, the highlight of the state

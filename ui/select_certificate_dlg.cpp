@@ -8,29 +8,16 @@
 #include <algorithm>
 #include <memory>
 
-#include "certs/cert_query.h"
-#include "certs/encodings.h"
 #include "pal/format.h"
 #include "pal/resources.h"
 #include "pal/unicode.h"
-#include "pal/wincrypt_prov.h"
 #include "resources/status_codes.h"
 #include "trace/trace.h"
 #include "ui/gtk_session.h"
+#include "ui/picker_cancellation_link.h"
 #include "ui/utf8_text.h"
 
 namespace {
-
-constexpr int kLineUnits = 256;  // detail lines: at most 255 units and the terminator
-
-struct WideArrayDelete {
-    void operator()(WCHAR* p) const { delete[] p; }
-};
-using WideBuffer = std::unique_ptr<WCHAR, WideArrayDelete>;
-struct ByteArrayDelete {
-    void operator()(BYTE* p) const { delete[] p; }
-};
-using ByteBuffer = std::unique_ptr<BYTE, ByteArrayDelete>;
 
 HRESULT LastErrorStatus() {
     const HRESULT hr = StatusFromError(GetLastError());
@@ -43,45 +30,7 @@ std::string LoadUtf8String(HINSTANCE module, UINT id, const char* fallback) {
     return LoadStringW(module, id, buffer, 128) > 0 ? ui::Utf8Text(buffer) : std::string(fallback);
 }
 
-// Key in hardware: the provider reports a hardware or removable implementation.
-DWORD KeyInHardware(PCCERT_CONTEXT certificate) {
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE provider = 0;
-    DWORD keySpec = 0;
-    BOOL callerFree = FALSE;
-    const BOOL acquired = CryptAcquireCertificatePrivateKey(certificate, 0, nullptr, &provider, &keySpec, &callerFree);
-    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_AcquireKeyResult, acquired);
-    if (acquired != TRUE) return 0;
-    DWORD type = 0, size = sizeof type;
-    const BOOL queried = CryptGetProvParam(provider, PP_IMPTYPE, reinterpret_cast<BYTE*>(&type), &size, 0);
-    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_ImplementationType, queried,
-                     type);
-    CryptReleaseContext(provider, 0);
-    if (queried != TRUE) return 0;
-    return (type & (CRYPT_IMPL_HARDWARE | CRYPT_IMPL_REMOVABLE)) ? 1 : 0;
-}
-
-// Lets the caller's PickerCancellation end this picker as Cancel does, for as long as the loop runs.
-class PickerCancellationLink {
-public:
-    explicit PickerCancellationLink(CSelectCertificateDlg* dialog) : m_pCancellation(PickerCancellation::Innermost()) {
-        if (m_pCancellation) m_pCancellation->Attach([dialog] { dialog->Cancel(); });
-    }
-    ~PickerCancellationLink() {
-        if (m_pCancellation) m_pCancellation->Detach();
-    }
-    PickerCancellationLink(const PickerCancellationLink&) = delete;
-    PickerCancellationLink& operator=(const PickerCancellationLink&) = delete;
-
-private:
-    PickerCancellation* m_pCancellation;
-};
-
 }  // namespace
-
-int PickerRowCount(int screenHeight, std::size_t count) {
-    const int rows = (screenHeight - 500) / 80;
-    return std::clamp(rows, 0, static_cast<int>(std::min<std::size_t>(count, 1u << 20)));
-}
 
 CSelectCertificateDlg::CSelectCertificateDlg(HINSTANCE hResourceInstance) : m_hResourceInstance(hResourceInstance) {}
 
@@ -133,7 +82,7 @@ int CSelectCertificateDlg::DoModal(const SelectDialogParameters* pParameters) {
         if (g_main_loop_is_running(m_pLoop)) g_main_loop_quit(m_pLoop);
     });
     OnInitDialog(pParameters);
-    PickerCancellationLink cancellation(this);
+    PickerCancellationLink cancellation([this] { Cancel(); });
     if (!m_bEnded) g_main_loop_run(m_pLoop);
     OnDestroy();
     return m_nResult;
@@ -248,93 +197,7 @@ void CSelectCertificateDlg::CentreOverOwner(HWND hOwner) {
 }
 
 HRESULT CSelectCertificateDlg::LoadCertificates(HCERTSTORE hCertStore) {
-    TraceHelper trace("CSelectCertificateDlg::LoadCertificates");
-    HRESULT hr = ExtractCertificatesFromStore(hCertStore, m_vecCertificates);
-    if (FAILED(hr)) {
-        TRACE_STEP(hr, W("ExtractCertificatesFromStore"), W("FAILED(hResult)"));
-        return hr;
-    }
-    TRACE_STEP(S_OK, W("ExtractCertificatesFromStore"), nullptr);
-    m_vecItems.clear();
-
-    auto fail = [&](HRESULT status) {
-        FreeCertificateSet(m_vecCertificates);
-        m_vecItems.clear();
-        return status;
-    };
-    WCHAR format[kLineUnits];
-    WCHAR line[kLineUnits];
-    for (std::size_t i = 0; i < m_vecCertificates.size(); ++i) {
-        PCCERT_CONTEXT certificate = m_vecCertificates[i];
-        WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_CertificateIndex,
-                         static_cast<std::int32_t>(i));
-        CertificateDisplayItem item;
-        item.pCertContext = certificate;
-        item.dwKeyInHardware = KeyInHardware(certificate);
-
-        LPWSTR raw = nullptr;
-        DWORD size = 0;
-        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_SUBJECT_DN, &raw, &size);
-        WideBuffer subject(raw);
-        TRACE_STEP(hr, W("QueryCertContextInfo (Subject)"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
-        if (FAILED(hr)) return fail(hr);
-        item.strName = ExtractNameAttribute(subject.get() ? subject.get() : u"", u"CN=");
-
-        raw = nullptr;
-        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_ISSUER_DN, &raw, &size);
-        WideBuffer issuer(raw);
-        TRACE_STEP(hr, W("QueryCertContextInfo (Issuer)"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
-        if (FAILED(hr)) return fail(hr);
-        if (LoadStringW(m_hResourceInstance, IDS_ISSUER_FORMAT, format, kLineUnits) == 0) {
-            hr = LastErrorStatus();
-            TRACE_STEP(hr, W("LoadString (Issuer)"), W("nRetCode == 0"));
-            return fail(hr);
-        }
-        const std::u16string issuerText = issuer.get() ? issuer.get() : u"";
-        std::u16string issuerName = ExtractNameAttribute(issuerText, u"O=");
-        if (issuerText.find(u"O=") == std::u16string::npos) issuerName = ExtractNameAttribute(issuerText, u"CN=");
-        pal_swprintf(line, kLineUnits, format, issuerName.c_str());
-        item.strIssuer = line;
-
-        BYTE* serialRaw = nullptr;
-        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_SERIAL_NUMBER, &serialRaw, &size);
-        ByteBuffer serial(serialRaw);
-        TRACE_STEP(hr, W("QueryCertContextInfo (Serial number"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
-        if (FAILED(hr)) return fail(hr);
-        raw = nullptr;
-        hr = ConvertBinaryDataToString(serial.get(), static_cast<int>(size), 1, &raw);
-        WideBuffer serialText(raw);
-        TRACE_STEP(hr, W("FormatStringFromData (Serial number"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
-        if (FAILED(hr)) return fail(hr);
-        if (LoadStringW(m_hResourceInstance, IDS_SERIAL_FORMAT, format, kLineUnits) == 0) {
-            hr = LastErrorStatus();
-            TRACE_STEP(hr, W("LoadString (Serial number)"), W("nRetCode == 0"));
-            return fail(hr);
-        }
-        pal_swprintf(line, kLineUnits, format, serialText.get() ? serialText.get() : u"");
-        item.strSerial = line;
-
-        SYSTEMTIME from{}, to{};
-        size = sizeof from;
-        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_NOT_BEFORE, &from, &size);
-        TRACE_STEP(hr, W("QueryCertContextInfo (From-date"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
-        if (FAILED(hr)) return fail(hr);
-        size = sizeof to;
-        hr = QueryCertContextInfo(certificate, CERT_CONTEXT_INFO_NOT_AFTER, &to, &size);
-        TRACE_STEP(hr, W("QueryCertContextInfo (To-date"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
-        if (FAILED(hr)) return fail(hr);
-        if (LoadStringW(m_hResourceInstance, IDS_VALIDITY_FORMAT, format, kLineUnits) == 0) {
-            hr = LastErrorStatus();
-            TRACE_STEP(hr, W("LoadString (Valid date)"), W("nRetCode == 0"));
-            return fail(hr);
-        }
-        pal_swprintf(line, kLineUnits, format, from.wMonth, from.wDay, from.wYear, to.wMonth, to.wDay, to.wYear);
-        item.strValidity = line;
-
-        m_vecItems.push_back(std::move(item));
-    }
-    SortDisplayItems(m_vecItems);
-    return S_OK;
+    return LoadCertificateItems(m_hResourceInstance, hCertStore, m_vecCertificates, m_vecItems);
 }
 
 void CSelectCertificateDlg::AdjustWindowSize() {
@@ -359,21 +222,11 @@ void CSelectCertificateDlg::AdjustWindowSize() {
 }
 
 void CSelectCertificateDlg::OnOK() {
-    TraceHelper trace("CSelectCertificateDlg::OnOK");
-    const int index = m_listCertificates.GetCurSel();
-    WriteTraceRecord(TRACE_INFO, TraceUnit::SelectCertificateDlg, SelectCertificateDlg_SelectedIndex, index);
+    const HRESULT hr = DuplicateChosenCertificate(m_vecItems, m_listCertificates.GetCurSel(), &m_pstCertificate);
     // An empty list has nothing to choose: OK then means the same as Cancel.
-    if (index < 0 || static_cast<std::size_t>(index) >= m_vecItems.size()) {
+    if (hr == S_FALSE) {
         OnCancel();
         return;
-    }
-    HRESULT hr = S_OK;
-    m_pstCertificate = CertDuplicateCertificateContext(m_vecItems[static_cast<std::size_t>(index)].pCertContext);
-    if (m_pstCertificate) {
-        TRACE_STEP(S_OK, W("CertDuplicateCertificateContext"), nullptr);
-    } else {
-        hr = LastErrorStatus();
-        TRACE_STEP(hr, W("CertDuplicateCertificateContext"), W("m_pstCertificate == NULL"));
     }
     m_hrErrorCode = hr;
     EndDialog(SELECT_DIALOG_OK);
@@ -388,9 +241,9 @@ void CSelectCertificateDlg::OnPaint(cairo_t* cr) {
     const int width = gtk_widget_get_allocated_width(m_pHeading);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    const bool newer = m_bNewerSystem != 0;
-    DrawTextWithFont(newer ? "Microsoft YaHei" : "Arial", cr, m_szDisplayString, 15, 12, width - 20, 8,
-                     newer ? 22 : 16, Rgb(0, 51, 153));
+    const CardFonts fonts = PickerFonts(m_bNewerSystem);
+    DrawTextWithFont(fonts.face, cr, m_szDisplayString, kHeadingX, kHeadingY, width - kHeadingRightMargin,
+                     kHeadingCharWidth, fonts.headingHeight, Rgb(kHeadingColour));
 }
 
 void CSelectCertificateDlg::OnDestroy() {

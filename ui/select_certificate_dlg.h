@@ -10,18 +10,7 @@
 #include "ui/certificate_dialogs.h"
 #include "ui/certificate_list.h"
 #include "ui/display_item.h"
-
-// String-table entries of the picker.
-constexpr UINT IDS_SELECT_CERTIFICATE = 203;
-constexpr UINT IDS_ISSUER_FORMAT = 205;
-constexpr UINT IDS_SERIAL_FORMAT = 206;
-constexpr UINT IDS_VALIDITY_FORMAT = 207;
-constexpr UINT IDS_DIALOG_TITLE = 210;
-constexpr UINT IDS_OK = 211;
-constexpr UINT IDS_CANCEL = 212;
-
-// The error code of Cancel: the customer bit and message 4098.
-constexpr HRESULT SELECT_DIALOG_CANCELED = 0x20001002;
+#include "ui/load_certificates.h"
 
 // Client-area layout in pixels (the template's dialog units at the shell font's 6 x 13 base).
 constexpr int kDialogWidth = 423, kDialogHeight = 535;
@@ -30,10 +19,6 @@ constexpr int kOkX = 255, kCancelX = 338, kButtonY = 497, kButtonWidth = 75, kBu
 constexpr int kSeparatorX = 10, kSeparatorY = 44, kSeparatorWidth = 402;
 // The thin dialog frame of the list (2 x this is added to the rows' height).
 constexpr int kDialogFrame = 3;
-
-// Rows the list shows on a screen screenHeight pixels high: (screenHeight - 500) / 80, at most
-// count, never below 0.
-int PickerRowCount(int screenHeight, std::size_t count);
 
 class CSelectCertificateDlg {
 public:
@@ -104,7 +89,3 @@ private:
     GdkRectangle m_rcMonitor{};     // the monitor the window is placed on
 };
 
-// Runs the picker on the calling thread. SELECT_DIALOG_NOT_CREATED when GTK has no display;
-// otherwise the dialog's end result, with its chosen certificate (a new reference or null) and
-// error code (0 after OK, SELECT_DIALOG_CANCELED after Cancel, the failure of a failed start).
-int RunPickerWindow(const SelectDialogParameters* pParameters, PCCERT_CONTEXT* ppCertificate, HRESULT* phrErrorCode);

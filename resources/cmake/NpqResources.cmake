@@ -4,6 +4,8 @@
 #   npq_version_record(<language> <file>)      version record (id 1): lines "key<TAB>value"
 #   npq_resource(<type> <id> <language> <file>) the file's bytes; <type> is a name such as
 #                                               CERTIFICATE or PNG, or "#n" for numbered type n
+#   npq_dialog_template(<id> <language> <file>) dialog template (Windows only): resource-script
+#                                               text from DIALOGEX on, whose $(n) are strings
 #   npq_embed_resources(<target>)               generates the table source into <target>
 #   npq_windows_resource_script(<target>)       on Windows, the resource script instead
 #                                               (NpqWindowsResources.cmake)
@@ -37,6 +39,10 @@ endfunction()
 
 function(npq_version_record language file)
   _npq_add_resource(VERSION "#16" 1 ${language} ${file})
+endfunction()
+
+function(npq_dialog_template id language file)
+  _npq_add_resource(DIALOG "#5" ${id} ${language} ${file})
 endfunction()
 
 function(npq_resource type id language file)

@@ -158,6 +158,18 @@ def check_registration(found):
     return problems
 
 
+def dialog_caption(data):
+    """The caption of an extended dialog template without a menu or class."""
+    if len(data) < 30 or struct.unpack_from("<HHHH", data, 0)[:2] != (1, 0xFFFF):
+        return ""
+    if struct.unpack_from("<HH", data, 26) != (0, 0):
+        return ""
+    end = 30
+    while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[30:end].decode("utf-16-le")
+
+
 def compare(found, manifest):
     problems = []
     expected_keys = set()
@@ -184,6 +196,12 @@ def compare(found, manifest):
             for name in sorted(set(actual) | set(wanted)):
                 if actual.get(name) != wanted.get(name):
                     problems.append(f"version ({language}) {name}: {actual.get(name)!r}, expected {wanted.get(name)!r}")
+        elif kind == "DIALOG":
+            # DLGTEMPLATEEX: 26 bytes of header, no menu, the default class, then the caption.
+            caption = dialog_caption(found[key])
+            if "$(" in caption or caption != string_table(
+                    {k[1]: v for k, v in found.items() if k[0] == RT_STRING and k[2] == language}).get(210):
+                problems.append(f"dialog {rid} ({language}): caption {caption!r} is not its string 210")
         elif found[key] != open(path, "rb").read():
             problems.append(f"resource {rtype} {rid} ({language}) differs from {path}")
     for key in sorted(set(found) - expected_keys, key=str):
