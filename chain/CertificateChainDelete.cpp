@@ -5,6 +5,7 @@
 #include "certs/certs.h"
 #include "chain/chain.h"
 #include "chain/com_handles.h"
+#include "chain/system_store.h"
 #include "resources/status_codes.h"
 #include "trace/trace.h"
 
@@ -101,7 +102,7 @@ HRESULT DeleteCertificateFromStore(DWORD dwFlag, const CERTIFICATE_FILTER* pFilt
     }
     const char* location = dwFlag == CERT_SYSTEM_STORE_LOCAL_MACHINE ? kLocalMachine : kCurrentUser;
     WriteTraceRecord(TRACE_INFO, TraceUnit::CertificateChainDelete, CertificateChainDelete_Location, location);
-    certs::CertStorePtr store(
+    chain::SystemStorePtr store(
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, dwFlag, W("CA")));
     if (!store) {
         HRESULT hr = certs::LastErrorStatus();

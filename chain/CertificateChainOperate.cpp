@@ -7,6 +7,7 @@
 #include "certs/certs.h"
 #include "chain/chain.h"
 #include "chain/com_handles.h"
+#include "chain/system_store.h"
 #include "pal/resources.h"
 #include "pal/unicode.h"
 #include "resources/resources.h"
@@ -448,8 +449,8 @@ HRESULT AddCACertficatetoStore(HCERTSTORE hStore) {
         TRACE_STEP(E_INVALIDARG, W("Arguments"), W("NULL == hCertStore"));
         return E_INVALIDARG;
     }
-    certs::CertStorePtr caStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                              CERT_SYSTEM_STORE_LOCAL_MACHINE, W("CA")));
+    chain::SystemStorePtr caStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                CERT_SYSTEM_STORE_LOCAL_MACHINE, W("CA")));
     if (!caStore) {
         const HRESULT hr = LastErrorStatusOr(E_FAIL);
         TRACE_STEP(hr, W("CertOpenStore"), W("NULL == hCAStore"));

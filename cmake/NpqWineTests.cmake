@@ -5,6 +5,8 @@
 #   include(NpqWineTests)
 #   npq_wine_setup()                           once, before the first test target
 #   npq_wine_test(<name> SOURCES ... [DEPS ...] [LOCALES <locale>...])
+#   npq_wine_googletest() and npq_wine_executable(): the same executables without the runner,
+#   for a build that runs them otherwise (the 32-bit smoke run)
 include_guard(GLOBAL)
 # At file scope: the module keeps the path of its discovery script in a variable of the includer.
 include(GoogleTest)
@@ -18,9 +20,8 @@ set(NPQ_WINE_TEMPLATE "${CMAKE_BINARY_DIR}/wine/template")
 set(NPQ_WINE_TIMEOUT 120 CACHE STRING "Seconds one Windows test executable may run under Wine")
 math(EXPR NPQ_WINE_CTEST_TIMEOUT "${NPQ_WINE_TIMEOUT} + 60")
 
-# npq_wine_setup(): GoogleTest as GTest::gtest and GTest::gtest_main, the runner as the emulator
-# of every executable created afterwards, and the test that makes the run's template prefix.
-function(npq_wine_setup)
+# npq_wine_googletest(): GoogleTest as GTest::gtest and GTest::gtest_main, cross-built.
+function(npq_wine_googletest)
   if(NOT CMAKE_CROSSCOMPILING OR NOT WIN32)
     message(FATAL_ERROR "NpqWineTests is for a Windows cross build")
   endif()
@@ -34,6 +35,12 @@ function(npq_wine_setup)
       add_library(GTest::gtest_main ALIAS gtest_main)
     endif()
   endif()
+endfunction()
+
+# npq_wine_setup(): GoogleTest, the runner as the emulator of every executable created
+# afterwards, and the test that makes the run's template prefix.
+function(npq_wine_setup)
+  npq_wine_googletest()
 
   # Discovery at build time runs through the same emulator; it makes the template on first use.
   set(CMAKE_CROSSCOMPILING_EMULATOR
@@ -52,14 +59,7 @@ endfunction()
 # run with NPQ_WINE_LOCALE set (the Chinese resources need zh_CN.UTF-8).
 function(npq_wine_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LOCALES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  if(NPQ_WARNINGS)
-    target_compile_options(${name} PRIVATE ${NPQ_WARNINGS})
-  endif()
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  # No mingw runtime DLLs beside the executable: the prefix holds only Windows' own.
-  target_link_options(${name} PRIVATE -static)
+  npq_wine_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${NPQ_WINE_CTEST_TIMEOUT}
     PROPERTIES FIXTURES_REQUIRED NpqWinePrefix TIMEOUT ${NPQ_WINE_CTEST_TIMEOUT})
@@ -89,4 +89,17 @@ function(npq_wine_signature_check prefix program filter variable count last)
             ${PROJECT_SOURCE_DIR}/scripts/verify-signatures.sh)
   set_tests_properties(${prefix}.openssl PROPERTIES FIXTURES_REQUIRED ${fixture}_signed
     PASS_REGULAR_EXPRESSION "verified ${last}")
+endfunction()
+
+# npq_wine_executable(<name> SOURCES ... [DEPS ...]): a statically linked GoogleTest executable.
+function(npq_wine_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(NPQ_WARNINGS)
+    target_compile_options(${name} PRIVATE ${NPQ_WARNINGS})
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  # No mingw runtime DLLs beside the executable: the prefix holds only Windows' own.
+  target_link_options(${name} PRIVATE -static)
 endfunction()

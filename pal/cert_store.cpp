@@ -1,4 +1,4 @@
-// Certificate stores: opening, closing, enumeration, adding, deleting and finding.
+// Certificate stores: opening, closing, committing, enumeration, adding, deleting and finding.
 #include "pal/cert_store.h"
 
 #include <algorithm>
@@ -147,6 +147,20 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
     pal::cert::StoreRelease(store);
     if ((dwFlags & CERT_CLOSE_STORE_CHECK_FLAG) && pending) {
         Fail(Status(CRYPT_E_PENDING_CLOSE));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CertControlStore(HCERTSTORE hCertStore, DWORD dwFlags, DWORD dwCtrlType, const void* pvCtrlPara) {
+    (void)dwFlags;
+    (void)pvCtrlPara;
+    if (!pal::cert::FromHandle(hCertStore)) {
+        Fail(Status(E_INVALIDARG));
+        return FALSE;
+    }
+    if (dwCtrlType != CERT_STORE_CTRL_COMMIT) {
+        Fail(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
     return TRUE;

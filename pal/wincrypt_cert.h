@@ -271,6 +271,12 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext);
 
 constexpr HRESULT CRYPT_E_PENDING_CLOSE = MakeHresult(0x8009200F);
 
+constexpr DWORD CERT_STORE_CTRL_COMMIT = 3;
+// CERT_STORE_CTRL_COMMIT on any open store: TRUE. A system store here writes the hive with each
+// change, so there is never anything left to write. Another control: ERROR_NOT_SUPPORTED;
+// a handle that is not a store: E_INVALIDARG.
+BOOL CertControlStore(HCERTSTORE hCertStore, DWORD dwFlags, DWORD dwCtrlType, const void* pvCtrlPara);
+
 // ---------------------------------------------------------------------------------------------
 // The serialized store entry: the value "Blob" of a system store's certificate key.
 

@@ -26,6 +26,7 @@ packages=(
   locales                             # zh_CN generated with localedef for the Chinese run under Wine
   chromium firefox-esr nodejs         # the extension's browser tests (npm fetches their driver)
   nsis                                # makensis: the Windows installer
+  qemu-user-static                    # i386 programs where the kernel runs none (32-bit smoke run)
 )
 
 missing=()
@@ -41,4 +42,18 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The 32-bit smoke run needs wine32 from the i386 architecture, and i386 programs must run: natively
+# or through qemu-i386 registered in binfmt_misc. Where neither can be had, the run says so and is
+# skipped, and nothing here stops the rest of the install.
+smoke32=$(dirname "$0")/../tests/windows/smoke32/win32_runnable.sh
+if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+  if reason=$("$smoke32" --can-register); then
+    { dpkg --add-architecture i386 && apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386; } ||
+      echo "wine32 could not be installed: the 32-bit smoke run will be skipped" >&2
+  else
+    echo "$reason" >&2
+  fi
 fi

@@ -14,6 +14,7 @@
 #include "certs/cert_filter.h"
 #include "certs/cert_query.h"
 #include "tests/certs/cert_fixture.h"
+#include "tests/certs/name_cases.h"
 
 using namespace certtest;
 
@@ -117,34 +118,18 @@ TEST(ParseFiltersTest, ElementsOfAFilterText) {
 
 TEST_F(CertFilterTest, SubjectFilterLanguage) {
     CertSpec spec;
-    spec.subject = "/C=CN/O=Bank/CN=Alice Smith";
+    spec.subject = namecases::kFilterLanguageSubject;
     PCCERT_CONTEXT alice = Cert(spec);
-    ASSERT_EQ(SubjectOf(alice), u"CN=Alice Smith, O=Bank, C=CN");
+    ASSERT_EQ(ToU8(SubjectOf(alice)), namecases::kFilterLanguageX500);
 
-    struct {
-        const char16_t* text;
-        HRESULT status;
-    } cases[] = {
-        {nullptr, S_OK},
-        {u"", S_OK},
-        {u"nomatch#", S_OK},  // the empty last element passes everything
-        {u"#nomatch", S_OK},
-        {u"nomatch", E_FAIL},
-        {u"cn=alice", S_OK},  // case-blind substring
-        {u"CN=ALICE SMITH, O=BANK, C=cn", S_OK},
-        {u"O=Bank, C=CN", S_OK},
-        {u"O=Bank,C=CN", E_FAIL},  // blanks are significant
-        {u"C=CN, O=Bank", E_FAIL},  // encoded order is not the text's order
-        {u"Bob#o=bank", S_OK},  // A#B: B alone matches
-        {u"Bob#Carol", E_FAIL},
-        {u" cn=alice", E_FAIL},  // no trimming
-        {u"CN=Alice Smith, O=Bank, C=CN, ", E_FAIL},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text ? ToU8(c.text) : "(null)");
-        EXPECT_EQ(CheckName(alice, c.text), c.status);
+    for (const namecases::FilterTextCase& c : namecases::kFilterLanguageCases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        const std::u16string text = c.text ? ToU16(c.text) : std::u16string();
+        const char16_t* given = c.text ? text.c_str() : nullptr;
+        const HRESULT status = c.matches ? S_OK : E_FAIL;
+        EXPECT_EQ(CheckName(alice, given), status);
         // The issuer of a self-signed certificate is its subject: the same language applies.
-        EXPECT_EQ(CheckName(alice, c.text, true), c.status);
+        EXPECT_EQ(CheckName(alice, given, true), status);
     }
 }
 
@@ -167,58 +152,24 @@ TEST_F(CertFilterTest, ElementsAreCutTo255CharactersBeforeComparing) {
 }
 
 TEST_F(CertFilterTest, NameFormsOfSubjectAndIssuer) {
-    CertSpec chineseCa;
-    chineseCa.subject = "/C=CN/O=根证书机构/CN=根CA";
-    chineseCa.keyIndex = 1;
-    chineseCa.extensions = "basicConstraints = CA:TRUE\nkeyUsage = keyCertSign\n";
-    CertSpec chinese;
-    chinese.subject = "/C=CN/O=中国银行/CN=张三";
-    chinese.issuer = &chineseCa;
-    CertSpec multiValued;
-    multiValued.subject = "/C=CN/O=Bank/OU=Dev+CN=Bob";
-    CertSpec punctuation;
-    punctuation.subject = "/C=CN/O=Bank\\, \"Q\" a\\+b/CN=Eve";
-    CertSpec unknownAttribute;
-    unknownAttribute.subject = "/C=CN/postalCode=100000/CN=Zip";
-    CertSpec cyrillic;
-    cyrillic.subject = "/C=RU/O=Банк/CN=Иван";
-    CertSpec wide;  // full-width Latin, Latin Extended-B, Armenian and a supplementary letter
-    wide.subject = "/C=CN/O=ＴＯＬＭＥＲＡ Ǆemal Ƃank/OU=Աշխատանք/CN=𐐀lice";
-    CertSpec organizationId;
-    organizationId.subject = "/C=CN/organizationIdentifier=NTRCN-9111/CN=Org";
-
-    struct {
-        const CertSpec* spec;
-        bool issuer;
-        const char* element;  // UTF-8
-        HRESULT status;
-    } cases[] = {
-        {&chinese, false, "CN=张三, O=中国银行, C=CN", S_OK},
-        {&chinese, false, "O=中国银行", S_OK},
-        {&chinese, false, "根CA", E_FAIL},
-        {&chinese, true, "CN=根CA, O=根证书机构, C=CN", S_OK},
-        {&chinese, true, "cn=根ca", S_OK},
-        {&chinese, true, "张三", E_FAIL},
-        {&multiValued, false, "CN=Bob + OU=Dev, O=Bank", S_OK},
-        {&multiValued, false, "CN=Bob, OU=Dev", E_FAIL},
-        {&punctuation, false, "CN=Eve, O=Bank, \"Q\" a+b, C=CN", S_OK},  // never quoted
-        {&punctuation, false, "O=\"Bank", E_FAIL},
-        {&punctuation, false, "a\\+b", E_FAIL},
-        {&unknownAttribute, false, "CN=Zip, PostalCode=100000, C=CN", S_OK},
-        {&unknownAttribute, false, "OID.2.5.4.17", E_FAIL},
-        {&cyrillic, false, "cn=иван, o=банк", S_OK},  // case-blind beyond ASCII
-        {&wide, false, "o=ｔｏｌｍｅｒａ ǆemal ƃank", S_OK},
-        {&wide, false, "ou=աշխատանք", S_OK},
-        {&wide, false, "cn=𐐨LICE", S_OK},
-        {&wide, false, "o=tolmera", E_FAIL},  // full-width letters are not ASCII ones
-        {&organizationId, false, "OID.2.5.4.97=NTRCN-9111", S_OK},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.spec->subject) + (c.issuer ? " issuer " : " subject ") + c.element);
-        PCCERT_CONTEXT certificate = Cert(*c.spec);
+    std::vector<CertSpec> issuers(std::size(namecases::kNameFormCertificates));
+    std::vector<CertSpec> specs(issuers.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const namecases::NamedCertificate& named = namecases::kNameFormCertificates[i];
+        specs[i].subject = named.subject;
+        if (!named.issuerSubject) continue;
+        issuers[i].subject = named.issuerSubject;
+        issuers[i].keyIndex = 1;
+        issuers[i].extensions = "basicConstraints = CA:TRUE\nkeyUsage = keyCertSign\n";
+        specs[i].issuer = &issuers[i];
+    }
+    for (const namecases::NameFormCase& c : namecases::kNameFormCases) {
+        const CertSpec& spec = specs[c.certificate];
+        SCOPED_TRACE(spec.subject + (c.issuer ? " issuer " : " subject ") + c.element);
+        PCCERT_CONTEXT certificate = Cert(spec);
         ASSERT_NE(certificate, nullptr);
         const std::u16string element = ToU16(c.element);
-        EXPECT_EQ(CheckName(certificate, element.c_str(), c.issuer), c.status);
+        EXPECT_EQ(CheckName(certificate, element.c_str(), c.issuer), c.matches ? S_OK : E_FAIL);
     }
 }
 
@@ -314,34 +265,20 @@ TEST_F(CertFilterTest, SignatureAlgorithmPrefix) {
 
 TEST_F(CertFilterTest, SerialNumberComparesAsUnsignedInteger) {
     CertSpec small;
-    small.serial = "0x01AB";  // bytes AB 01
+    small.serial = namecases::kSmallSerial;
     CertSpec signByte;
-    signByte.serial = "0x80112233";  // bytes 33 22 11 80 00: the encoding's leading zero byte
+    signByte.serial = namecases::kSignByteSerial;
     ASSERT_EQ(SerialOf(Cert(small)), (std::vector<BYTE>{0xAB, 0x01}));
     ASSERT_EQ(SerialOf(Cert(signByte)), (std::vector<BYTE>{0x33, 0x22, 0x11, 0x80, 0x00}));
 
-    struct {
-        const char* name;
-        const CertSpec* spec;
-        std::vector<BYTE> given;
-        HRESULT status;
-    } cases[] = {
-        {"equal", &small, {0xAB, 0x01}, S_OK},
-        {"most significant byte differs", &small, {0xAB, 0x02}, E_FAIL},
-        {"least significant byte differs", &small, {0xAC, 0x01}, E_FAIL},
-        {"shorter than the certificate's", &small, {0xAB}, E_FAIL},
-        {"no bytes", &small, {}, E_FAIL},
-        {"longer, zero bytes beyond", &small, {0xAB, 0x01, 0x00, 0x00}, S_OK},
-        {"longer, a non-zero byte beyond", &small, {0xAB, 0x01, 0x00, 0x01}, E_FAIL},
-        {"without the sign byte", &signByte, {0x33, 0x22, 0x11, 0x80}, S_OK},
-        {"with the sign byte", &signByte, {0x33, 0x22, 0x11, 0x80, 0x00}, S_OK},
-        {"without the sign byte, top differs", &signByte, {0x33, 0x22, 0x11, 0x81}, E_FAIL},
-        {"shorter, sign byte and top missing", &signByte, {0x33, 0x22, 0x11}, E_FAIL},
-    };
-    for (const auto& c : cases) {
+    for (const namecases::SerialCase& c : namecases::kSerialCases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<BYTE[]> given = ExactCopy(c.given);
-        EXPECT_EQ(CheckCertSerialNumber(Cert(*c.spec), given.get(), static_cast<DWORD>(c.given.size())), c.status);
+        const std::vector<BYTE> bytes = namecases::GivenBytes(c);
+        std::unique_ptr<BYTE[]> given = ExactCopy(bytes);
+        CertSpec spec;
+        spec.serial = c.serial;
+        EXPECT_EQ(CheckCertSerialNumber(Cert(spec), given.get(), static_cast<DWORD>(bytes.size())),
+                  c.matches ? S_OK : E_FAIL);
     }
     // A null serial is no criterion, whatever the count says.
     EXPECT_EQ(CheckCertSerialNumber(Cert(small), nullptr, 2), S_OK);

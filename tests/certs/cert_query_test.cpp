@@ -9,6 +9,7 @@
 #include "resources/status_codes.h"
 #include "certs/cert_query.h"
 #include "tests/certs/cert_fixture.h"
+#include "tests/certs/name_cases.h"
 
 using namespace certtest;
 
@@ -38,25 +39,8 @@ protected:
     }
 };
 
-struct NameCase {
-    const char* subject;     // openssl -subj
-    const char* x500;        // info type 1
-    const char* simple;      // info type 2
-};
-
-// Reverse order, ", " between RDNs, never quoted, " + " inside a multi-valued RDN, unknown
-// attributes by OID with the hex of their DER value.
-const NameCase kNameCases[] = {
-    {"/C=CN/O=Bank/OU=Dev/CN=Alice Smith", "CN=Alice Smith, OU=Dev, O=Bank, C=CN", "Alice Smith, Dev, Bank, CN"},
-    {"/C=CN/O=中国银行/CN=张三", "CN=张三, O=中国银行, C=CN", "张三, 中国银行, CN"},
-    {"/C=CN/O=Bank/OU=Dev+CN=Bob", "CN=Bob + OU=Dev, O=Bank, C=CN", "Bob + Dev, Bank, CN"},
-    {"/C=CN/O=Bank\\, \"Q\" a\\+b/CN=Eve", "CN=Eve, O=Bank, \"Q\" a+b, C=CN", "Eve, Bank, \"Q\" a+b, CN"},
-    {"/C=CN/postalCode=100000/CN=Zip", "CN=Zip, PostalCode=100000, C=CN",
-     "Zip, 100000, CN"},
-};
-
 TEST_F(CertQueryTest, SubjectNamesInBothStyles) {
-    for (const NameCase& c : kNameCases) {
+    for (const namecases::NameCase& c : namecases::kNameCases) {
         SCOPED_TRACE(c.subject);
         CertSpec spec;
         spec.subject = c.subject;
@@ -76,29 +60,27 @@ TEST_F(CertQueryTest, SubjectNamesInBothStyles) {
 }
 
 TEST_F(CertQueryTest, IssuerAndCommonNameOfAnIssuedCertificate) {
-    CertSpec ca;
-    ca.subject = "/C=CN/O=Root Authority/CN=Root CA";
-    ca.keyIndex = 1;
-    ca.extensions = "basicConstraints = CA:TRUE\nkeyUsage = keyCertSign\n";
-    CertSpec user;
-    user.subject = "/C=CN/O=Bank/CN=李四";
-    user.issuer = &ca;
-    CertPtr certificate = ContextFromDer(MakeCertificate(user));
-    ASSERT_TRUE(certificate);
+    for (const namecases::IssuedCase& c : namecases::kIssuedCases) {
+        SCOPED_TRACE(c.subject);
+        CertSpec ca;
+        ca.subject = c.issuerSubject;
+        ca.keyIndex = 1;
+        ca.extensions = "basicConstraints = CA:TRUE\nkeyUsage = keyCertSign\n";
+        CertSpec user;
+        user.subject = c.subject;
+        user.issuer = &ca;
+        CertPtr certificate = ContextFromDer(MakeCertificate(user));
+        ASSERT_TRUE(certificate);
 
-    DWORD size = 0;
-    const std::u16string issuer = QueryText(certificate.get(), CERT_CONTEXT_INFO_ISSUER_DN, &size);
-    EXPECT_EQ(ToU8(issuer), "CN=Root CA, O=Root Authority, C=CN");
-    EXPECT_EQ(size, issuer.size() + 1);
-    const std::u16string cn = QueryText(certificate.get(), CERT_CONTEXT_INFO_SUBJECT_CN, &size);
-    EXPECT_EQ(ToU8(cn), "李四");
-    EXPECT_EQ(size, cn.size() + 1);
-
-    // Without a common name the system picks another attribute; the readers still succeed.
-    CertSpec noCn;
-    noCn.subject = "/C=CN/O=Only Org";
-    CertPtr other = ContextFromDer(MakeCertificate(noCn));
-    EXPECT_EQ(ToU8(QueryText(other.get(), CERT_CONTEXT_INFO_SUBJECT_CN)), "Only Org");
+        DWORD size = 0;
+        const std::u16string issuer = QueryText(certificate.get(), CERT_CONTEXT_INFO_ISSUER_DN, &size);
+        EXPECT_EQ(ToU8(issuer), c.issuerX500);
+        EXPECT_EQ(size, issuer.size() + 1);
+        // Without a common name the system picks another attribute; the reader still succeeds.
+        const std::u16string cn = QueryText(certificate.get(), CERT_CONTEXT_INFO_SUBJECT_CN, &size);
+        EXPECT_EQ(ToU8(cn), c.commonName);
+        EXPECT_EQ(size, cn.size() + 1);
+    }
 }
 
 TEST_F(CertQueryTest, SerialNumberLeastSignificantByteFirst) {

@@ -285,6 +285,10 @@ TEST_P(SystemStoreTest, AddEnumerateDeletePersist) {
         EXPECT_EQ(entry.properties.back().id, CERT_CERT_PROP_ID);
         EXPECT_EQ(entry.properties.back().value, certs[2]);
         EXPECT_TRUE(ReadBlob(Thumbprint(certs[1])).empty());
+        // Every change is in the hive already: a commit succeeds and writes nothing.
+        const std::string written = DumpHive(hivePath());
+        EXPECT_TRUE(CertControlStore(store.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr));
+        EXPECT_EQ(DumpHive(hivePath()), written);
     }
     {
         StorePtr again = Open();
@@ -494,6 +498,16 @@ TEST_F(CertStoreTest, SystemStoreArguments) {
     SetLastError(kPoison);
     EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SERIALIZED, 0, 0, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // A commit needs a store, and is the only control there is.
+    SetLastError(kPoison);
+    EXPECT_FALSE(CertControlStore(nullptr, 0, CERT_STORE_CTRL_COMMIT, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+    StorePtr memory(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    ASSERT_TRUE(memory);
+    EXPECT_TRUE(CertControlStore(memory.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr));
+    SetLastError(kPoison);
+    EXPECT_FALSE(CertControlStore(memory.get(), 0, 1, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     // A store never written opens read-only as empty, and with OPEN_EXISTING not at all.
     StorePtr empty(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                                  CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"Nowhere"));

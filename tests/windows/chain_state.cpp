@@ -165,6 +165,4 @@ void ExpectDocumentsImported(const std::set<std::string>& machineBefore) {
         EXPECT_TRUE(machineBefore.count(thumbprint) || cas.count(thumbprint)) << "unexpected " << thumbprint;
 }
 
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 }  // namespace chain_state

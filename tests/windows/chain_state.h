@@ -50,6 +50,4 @@ std::map<std::string, Bytes> BundleCAs();
 // else added there since machineBefore.
 void ExpectDocumentsImported(const std::set<std::string>& machineBefore);
 
-bool UnderWine();
-
 }  // namespace chain_state

@@ -2,7 +2,8 @@
 # pe_check.sh DLL MANIFEST: checks the 32-bit Windows module as a browser and an installer see it.
 # PE32 for i386; exactly the five entry points at their ordinals; imports from system DLLs only;
 # the resources equal the module's sources and carry the plug-in's registration
-# (pe_resources.py, MANIFEST as the build lists the resources).
+# (pe_resources.py, MANIFEST as the build lists the resources); no debug information (the shipped
+# module is stripped, its debug file kept beside it).
 set -uo pipefail
 dll=$1
 manifest=$2
@@ -41,6 +42,9 @@ if [[ "$exports" != "$expected" ]]; then
   fail "exports differ (name ordinal):"
   diff <(echo "$expected") <(echo "$exports") | sed -n 's/^[<>]/  &/p' >&2
 fi
+
+debug=$("$objdump" -h "$dll" | awk '$2 ~ /^\.debug_/ { print $2 }' | tr '\n' ' ')
+[[ -z "$debug" ]] || fail "carries debug information: ${debug% }"
 
 allowed=" KERNEL32.DLL ADVAPI32.DLL CRYPT32.DLL USER32.DLL GDI32.DLL OLE32.DLL OLEAUT32.DLL MSVCRT.DLL \
 COMCTL32.DLL GDIPLUS.DLL SHLWAPI.DLL CRYPTUI.DLL UXTHEME.DLL WS2_32.DLL "

@@ -14,6 +14,13 @@
 
 namespace npq::wintest {
 
+// Wine's ntdll exports its version; Windows' does not.
+inline bool RunningUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 struct StringFreer {
     void operator()(BSTR text) const { SysFreeString(text); }
 };

@@ -72,15 +72,11 @@ void PlantRetired() {
     ASSERT_FALSE(TrustedRootBlob(Thumbprint(Retired("rsa-root-a"))).empty());
 }
 
-// The trusted-root entries first; the stores last, since Wine cannot show their removal.
+// The trusted-root entries, the decoy, and the retired certificates gone from both "CA" stores.
 void ExpectRetiredGone() {
     for (const char* name : kRetiredRoots) EXPECT_TRUE(TrustedRootBlob(Thumbprint(Retired(name))).empty()) << name;
     const auto machineCA = Store(kMachine), userCA = Store(kUser);
     EXPECT_EQ(1u, machineCA.count(Thumbprint(Retired(kDecoy))));
-    if (UnderWine())
-        GTEST_SKIP() << "Wine: changes through a system store reach the registry only on "
-                        "CertControlStore(CERT_STORE_CTRL_COMMIT); closing the store drops a deletion, and "
-                        "every addition of a session where one addition met CRYPT_E_EXISTS";
     for (const char* name : kRetiredCAs) {
         EXPECT_EQ(0u, machineCA.count(Thumbprint(Retired(name)))) << name;
         EXPECT_EQ(0u, userCA.count(Thumbprint(Retired(name)))) << name;
@@ -93,7 +89,6 @@ TEST_F(WineChain, RetiredCertificatesGoAndOthersStay) {
     EXPECT_EQ(S_OK, DeleteRSADiscardCert());
     EXPECT_EQ(S_OK, DeleteSM2DiscardCert());
     ExpectRetiredGone();
-    if (IsSkipped()) return;
     // Only the decoy is left of what was planted.
     EXPECT_EQ(std::set<std::string>{Thumbprint(Retired(kDecoy))}, Store(kMachine));
     EXPECT_TRUE(Store(kUser).empty());
@@ -127,7 +122,6 @@ TEST_F(WineChain, InstallThroughTheModuleRemovesRetiredFirst) {
 
     Install();
     ExpectRetiredGone();
-    if (IsSkipped()) return;
     // Removal first, import second: the retired-and-current CA ends up in the machine's "CA" only.
     ExpectDocumentsImported(machineBefore);
     EXPECT_EQ(std::set<std::string>{}, Store(kUser));

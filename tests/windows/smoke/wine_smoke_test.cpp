@@ -17,17 +17,12 @@
 #include <vector>
 
 #include "smoke_resources.h"
+#include "tests/windows/wine_test_support.h"
 
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr wchar_t kSubject[] = L"CN=Wine Smoke Signer, O=npQuarvex Test, C=CN";
-
-bool RunningUnderWine()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 struct StoreCloser {
     void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
@@ -296,7 +291,7 @@ TEST(WineEncodeObject, StandardPiecesRoundTrip)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.wineLacks && RunningUnderWine()) continue;
+        if (c.wineLacks && npq::wintest::RunningUnderWine()) continue;
         DWORD size = 0;
         ASSERT_WIN(CryptEncodeObject(kEncoding, c.type, c.value, nullptr, &size));
         std::vector<BYTE> encoded(size);
@@ -337,7 +332,7 @@ TEST(WineNames, NoQuotingFlagDropsTheQuotes)
     ASSERT_FALSE(quoted.empty());
     CERT_NAME_BLOB quotedName{static_cast<DWORD>(quoted.size()), quoted.data()};
     EXPECT_EQ(NameToString(quotedName, CERT_X500_NAME_STR), L"CN=\"Bank, Branch\"");
-    if (RunningUnderWine()) {
+    if (npq::wintest::RunningUnderWine()) {
         GTEST_SKIP() << "Wine 8's CertNameToStrW ignores CERT_NAME_STR_NO_QUOTING_FLAG and quotes anyway";
     }
     EXPECT_EQ(NameToString(quotedName, CERT_X500_NAME_STR | CERT_NAME_STR_NO_QUOTING_FLAG), L"CN=Bank, Branch");
