@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <oleauto.h>
 
 #include <fstream>
 #include <memory>

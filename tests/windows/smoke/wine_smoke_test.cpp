@@ -65,13 +65,7 @@ using Provider = Owned<HCRYPTPROV, ReleaseProvider>;
 using Key = Owned<HCRYPTKEY, CryptDestroyKey>;
 using Hash = Owned<HCRYPTHASH, CryptDestroyHash>;
 
-std::string Hex(DWORD value)
-{
-    char text[16];
-    wsprintfA(text, "0x%08lX", value);
-    return text;
-}
-#define ASSERT_WIN(call) ASSERT_TRUE(call) << #call << " failed, last error " << Hex(GetLastError())
+using npq::wintest::Hex;
 
 std::vector<BYTE> EncodeName(const wchar_t* x500)
 {
