@@ -1,7 +1,8 @@
 // The extension and npq-host in a real browser: node checks.mjs chromium|firefox, with the set-up
 // of run.sh in the environment (NPQ_BROWSER_SANDBOX, NPQ_HOST, NPQ_EXTENSION, NPQ_SOURCE_DIR,
 // NPQ_ALLOWED, NPQ_REFUSED). Prints PASS/FAIL lines; the demo page's console goes to
-// SANDBOX/stdout for the signatures' verification afterwards.
+// SANDBOX/stdout for the signatures' verification afterwards. NPQ_BROWSER_SCREENSHOT_DIR, when set,
+// receives the demo page as it ended (demo-<browser>.png), for a look at what the page showed.
 import {writeFileSync} from 'node:fs';
 import {Checks, answerPicker, call, findPicker, launch, open, pageData, processesOf, sleep, waitGone}
     from './lib.mjs';
@@ -41,6 +42,8 @@ async function demo(browser) {
     if (window) checks.check('demo: Down, Enter choose in the picker', await answerPicker(window, ['Down', 'Return']));
     await Promise.race([done, sleep(30000)]);
     writeFileSync(`${sandbox}/stdout`, lines.join('\n') + '\n');
+    if (env.NPQ_BROWSER_SCREENSHOT_DIR)
+        await page.screenshot({path: `${env.NPQ_BROWSER_SCREENSHOT_DIR}/demo-${kind}.png`, fullPage: true});
     checks.check('demo: through the extension', lines.includes('Calls go through the extension'), lines);
     checks.check('demo: six signatures', lines.filter((l) => l.startsWith('SIG ')).length === 6, lines);
     checks.check('demo: no call failed', !lines.some((l) => /: failed: /.test(l)), lines);
