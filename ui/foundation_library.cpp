@@ -5,20 +5,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <cstdint>
 
-#include "pal/resources.h"
-#include "resources/status_codes.h"
 #include "trace/trace.h"
+#include "ui/image_resource.h"
 
 namespace {
 
 struct GObjectUnref {
     void operator()(void* p) const { g_object_unref(p); }
 };
-
-HRESULT LastErrorStatus() {
-    const HRESULT hr = StatusFromError(GetLastError());
-    return FAILED(hr) ? hr : E_FAIL;
-}
 
 // The pixbuf's pixels as a premultiplied ARGB32 surface of its own (no display needed).
 cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
@@ -49,31 +43,12 @@ HRESULT LoadImageFromResource(HMODULE hModule, WORD wResourceId, ImagePtr* ppIma
     TraceHelper trace("LoadImageFromResource");
     WriteTraceRecord(TRACE_INFO, TraceUnit::FoundationLibrary, FoundationLibrary_ResourceId,
                      static_cast<std::uint32_t>(wResourceId));
-    const HRSRC hResource = FindResourceW(hModule, MAKEINTRESOURCEW(wResourceId), W("PNG"));
-    if (!hResource) {
-        const HRESULT hr = LastErrorStatus();
-        TRACE_STEP(hr, W("FindResource"), W("hResource == NULL"));
-        return hr;
-    }
-    TRACE_STEP(S_OK, W("FindResource"), nullptr);
-    const DWORD dwResSize = SizeofResource(hModule, hResource);
-    if (dwResSize == 0) {
-        const HRESULT hr = LastErrorStatus();
-        TRACE_STEP(hr, W("SizeofResource"), W("dwResSize == 0"));
-        return hr;
-    }
-    TRACE_STEP(S_OK, W("SizeofResource"), nullptr);
-    const HGLOBAL hData = LoadResource(hModule, hResource);
-    const auto* lpResData = static_cast<const BYTE*>(LockResource(hData));
-    if (!lpResData) {
-        const HRESULT hr = LastErrorStatus();
-        TRACE_STEP(hr, W("LoadResource"), W("lpResData == NULL"));
-        return hr;
-    }
-    TRACE_STEP(S_OK, W("LoadResource"), nullptr);
-    const HRESULT hr = _LoadImageFromData(dwResSize, lpResData, ppImage);
+    const BYTE* lpResData = nullptr;
+    DWORD dwResSize = 0;
+    HRESULT hr = LockPngResource(trace, hModule, wResourceId, &lpResData, &dwResSize);
+    if (FAILED(hr)) return hr;
+    hr = _LoadImageFromData(dwResSize, lpResData, ppImage);
     TRACE_STEP(hr, W("_LoadImageFromData"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
-    FreeResource(hData);
     return FAILED(hr) ? hr : S_OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include "resources/status_codes.h"
 #include "trace/trace.h"
+#include "ui/image_resource.h"
 
 namespace gdip = Gdiplus::DllExports;
 
@@ -54,31 +55,12 @@ HRESULT LoadImageFromResource(HMODULE hModule, WORD wResourceId, ImagePtr* ppIma
     TraceHelper trace("LoadImageFromResource");
     WriteTraceRecord(TRACE_INFO, TraceUnit::FoundationLibrary, FoundationLibrary_ResourceId,
                      static_cast<std::uint32_t>(wResourceId));
-    HRSRC hResource = FindResourceW(hModule, MAKEINTRESOURCEW(wResourceId), L"PNG");
-    if (!hResource) {
-        const HRESULT hr = LastErrorStatus();
-        TRACE_STEP(hr, W("FindResource"), W("hResource == NULL"));
-        return hr;
-    }
-    TRACE_STEP(S_OK, W("FindResource"), nullptr);
-    const DWORD dwResSize = SizeofResource(hModule, hResource);
-    if (dwResSize == 0) {
-        const HRESULT hr = LastErrorStatus();
-        TRACE_STEP(hr, W("SizeofResource"), W("dwResSize == 0"));
-        return hr;
-    }
-    TRACE_STEP(S_OK, W("SizeofResource"), nullptr);
-    HGLOBAL hLoaded = LoadResource(hModule, hResource);
-    const void* lpResData = hLoaded ? LockResource(hLoaded) : nullptr;
-    if (!lpResData) {
-        const HRESULT hr = LastErrorStatus();
-        TRACE_STEP(hr, W("LoadResource"), W("lpResData == NULL"));
-        return hr;
-    }
-    TRACE_STEP(S_OK, W("LoadResource"), nullptr);
-    const HRESULT hr = _LoadImageFromData(dwResSize, static_cast<const BYTE*>(lpResData), ppImage);
+    const BYTE* lpResData = nullptr;
+    DWORD dwResSize = 0;
+    HRESULT hr = LockPngResource(trace, hModule, wResourceId, &lpResData, &dwResSize);
+    if (FAILED(hr)) return hr;
+    hr = _LoadImageFromData(dwResSize, lpResData, ppImage);
     TRACE_STEP(hr, W("_LoadImageFromData"), FAILED(hr) ? W("FAILED(hResult)") : nullptr);
-    FreeResource(hLoaded);
     return hr;
 }
 
