@@ -5,6 +5,8 @@
 #   rsa-user.p12                   nonRepudiation, subject key identifier), and both as PKCS #12
 #                                  with the CA certificate, protected by $NPQ_SAMPLE_PFX_PASSWORD
 #                                  (default "sample-1234")
+#   rsa-token.crt, rsa-token.key   a second RSA user of the same authority, for a hardware token
+#                                  (CN=赵六, OU=Token Banking)
 #   sm2-user1.crt, sm2-user1.key   a self-signed SM2 certificate (SM3 signature, digitalSignature)
 #                                  for CN=张三, O=测试银行, C=CN
 #   sm2-user2.crt, sm2-user2.key   a second one, for CN=王五, O=测试银行, C=CN
@@ -32,7 +34,7 @@ run() {
 }
 
 config=$out/.sample-certs.cnf
-trap 'rm -f "$config" "$out/rsa-user.csr"' EXIT
+trap 'rm -f "$config" "$out/rsa-user.csr" "$out/rsa-token.csr"' EXIT
 cat >"$config" <<'CNF'
 [req]
 distinguished_name = dn
@@ -65,6 +67,10 @@ run openssl req -new -newkey rsa:2048 -nodes -keyout "$out/rsa-user.key" -out "$
     -config "$config" -utf8 -subj "/C=CN/O=测试银行/OU=Personal Banking/CN=李四"
 run openssl x509 -req -in "$out/rsa-user.csr" -CA "$out/sample-ca.crt" -CAkey "$out/sample-ca.key" \
     -set_serial 0x1001 -days 365 -sha256 -extfile "$config" -extensions rsa_user -out "$out/rsa-user.crt"
+run openssl req -new -newkey rsa:2048 -nodes -keyout "$out/rsa-token.key" -out "$out/rsa-token.csr" \
+    -config "$config" -utf8 -subj "/C=CN/O=测试银行/OU=Token Banking/CN=赵六"
+run openssl x509 -req -in "$out/rsa-token.csr" -CA "$out/sample-ca.crt" -CAkey "$out/sample-ca.key" \
+    -set_serial 0x1002 -days 365 -sha256 -extfile "$config" -extensions rsa_user -out "$out/rsa-token.crt"
 run openssl pkcs12 -export -inkey "$out/rsa-user.key" -in "$out/rsa-user.crt" -certfile "$out/sample-ca.crt" \
     -name "李四" -passout "pass:$password" -out "$out/rsa-user.p12"
 
