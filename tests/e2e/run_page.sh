@@ -9,7 +9,8 @@
 #   and to the scripts' environments.
 #   --setup SCRIPT   runs "sh SCRIPT SANDBOX" before the browser, with the sandbox's platform root
 #                    (to place certificates); what it writes to SANDBOX/page-data.js the page reads
-#                    (the page's query gains "sandbox=SANDBOX").
+#                    (the page's query gains "sandbox=SANDBOX"); NAME=VALUE lines it writes to
+#                    SANDBOX/environment join the pairs below (for paths inside the sandbox).
 #   --during SCRIPT  runs "sh SCRIPT SANDBOX" while the browser runs, on a display of this script's
 #                    own (DISPLAY is set), for real input to the browser's windows.
 #   --check SCRIPT   runs "sh SCRIPT SANDBOX" after the browser; SANDBOX/stdout holds the page's
@@ -89,6 +90,8 @@ if [ -n "$setup" ]; then
         exit 1
     fi
     if [ -n "$query" ]; then query="$query&sandbox=$sandbox"; else query="?sandbox=$sandbox"; fi
+    [ -f "$sandbox/environment" ] && pairs="$pairs
+$(cat "$sandbox/environment")"
 fi
 
 # A page that waits for real input waits as long as the window finder of a --during script does.

@@ -52,6 +52,7 @@ describe() {
     printf 'var pageData = {\n'
     printf '  sm2Provider: %s,\n' "$(js "$sm2_provider")"
     printf '  rsa: %s,\n' "$(describe "$certs/rsa-user.crt")"
+    printf '  token: %s,\n' "$(describe "$certs/rsa-token.crt")"
     printf '  sm2a: %s,\n' "$(describe "$certs/sm2-user1.crt")"
     printf '  sm2b: %s\n' "$(describe "$certs/sm2-user2.crt")"
     printf '};\n'
