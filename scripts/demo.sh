@@ -1,14 +1,17 @@
 #!/bin/sh
-# The demo: a bank page in npq-browser selects the sample RSA certificate and then one of two SM2
-# certificates (the picker appears; this script answers it with real key presses and saves a
-# screenshot of it), shows the nine attributes of each, signs a Chinese and English text attached
-# and detached with SHA-1, SHA-256 and SM2, and prints each Base64 result. Every signature is then
-# verified with OpenSSL, one "verified" line each. Everything runs in a throw-away platform root
-# on a private X display.
+# The demo: a bank page in npq-browser selects an RSA certificate of the personal store, where a
+# software certificate sits beside one whose key lives on a hardware token (a SoftHSM token in the
+# sandbox): the picker shows the token's card first, with the smart-card image, and this script
+# takes it and types the token's PIN into its PIN dialog, with real key presses. Then one of two SM2
+# certificates (Down, Enter in the picker). The page shows the nine attributes of each, signs a
+# Chinese and English text attached and detached with SHA-1, SHA-256 and SM2, and prints each
+# Base64 result. Every signature is then verified with OpenSSL, one "verified" line each.
+# Everything runs in a throw-away platform root on a private X display.
 #
 # usage: scripts/demo.sh [--screenshot FILE.png] [--page-screenshot FILE.png] [--keep]
 #   NPQ_BUILD_DIR        build folder to use (default: build/release, the test script's)
-#   --screenshot         where the picker's picture goes (default: BUILD/demo-picker.png)
+#   --screenshot         where the first picker's picture goes (default: BUILD/demo-picker.png);
+#                        the PIN dialog's goes beside it, with "-pin" before ".png"
 #   --page-screenshot    also save the page as the browser shows it at the end
 #   --keep               leave the sandbox folder in place and print its path
 set -eu
@@ -32,11 +35,13 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNPQ_BROWSER=ON >/dev/null
 fi
-cmake --build "$build" --target npQuarvex npq-browser npq-cert npq-screenshot npq_rsa_soft npq_sm2_soft >/dev/null
+cmake --build "$build" --target npQuarvex npq-browser npq-cert npq-screenshot npq_rsa_soft npq_sm2_soft \
+    npq_pkcs11 npq-test-token >/dev/null
 
 browser=$build/tools/npq-browser/npq-browser
 shooter=$build/tools/npq-browser/npq-screenshot
 cert_tool=$build/tools/npq-cert/npq-cert
+token_tool=$build/tests/support/npq-test-token
 module_dir=$build/plugin
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/npq-demo.XXXXXX")
@@ -74,9 +79,20 @@ fi
     --key "$certs/sm2-user1.key" --cert "$certs/sm2-user1.crt" >/dev/null
 "$cert_tool" import-container --provider "$sm2_provider" --container sample-sm2-2 --key-spec signature \
     --key "$certs/sm2-user2.key" --cert "$certs/sm2-user2.crt" >/dev/null
+
+# A hardware token: a SoftHSM token in the sandbox holds the second RSA user's key, which never
+# leaves it. Its certificate goes into "MY" linked to the token provider, as a desktop copies a
+# card's certificates when the card is inserted. Signing with it asks for the token's PIN.
+token_pin=246810
+SOFTHSM2_CONF=$("$token_tool" "$sandbox/softhsm" "测试银行 Token" "$token_pin" \
+    "$certs/rsa-token.key" "$certs/rsa-token.crt")
+export SOFTHSM2_CONF
+"$cert_tool" token sync >/dev/null
 echo "Sample certificates:"
 "$cert_tool" list MY | cut -f1,2
 "$cert_tool" containers "$sm2_provider" | cut -f1-4
+echo "Tokens:"
+"$cert_tool" token list
 
 # ---- A private display ---------------------------------------------------------------------
 exec 9>"$sandbox/displayfd"
@@ -94,32 +110,68 @@ echo "Opening demo/index.html in npq-browser"
 "$@" "file://$root/demo/index.html?sm2=$(printf '%s' "$sm2_provider" | sed 's/ /%20/g')" >"$sandbox/console" 2>"$sandbox/stderr" &
 browser_pid=$!
 
-# The SM2 round has two candidates: the picker appears. Take its picture, then choose the
-# second certificate as a user would: Down, then Enter.
-if window=$(sh "$root/scripts/find-picker.sh"); then
-    # The pointer rests on the middle of the second card (list at 20, 60 in the window; 80-pixel
-    # cards), so the picture shows its hover highlight and, once the tool tip's delay has passed,
-    # its name as the tip. Left where the display starts it, the pointer would sit on the edge
-    # between two cards, with the tip (drawn below the pointer) over the next one.
-    xdotool mousemove --window "$window" 320 181 2>/dev/null || true
-    sleep 1.2
-    mkdir -p "$(dirname "$screenshot")"
-    "$shooter" "$screenshot" && echo "picker screenshot: $screenshot"
-    # A press that lands before the picker has the focus is lost: try again while it is open.
+# The picker and the PIN dialog share their title: each is told apart as a window not seen before.
+seen=
+next_window() {
+    # shellcheck disable=SC2086
+    sh "$root/scripts/find-picker.sh" ${seen:+--except $seen}
+}
+# Sends keys (xdotool arguments) to window $1 as a person types them; a press that lands before the
+# window has the focus is lost, so this tries again while the window stays open.
+answer() {
+    window=$1
+    shift
     for attempt in 1 2 3; do
         xdotool windowfocus --sync "$window" 2>/dev/null || true
-        xdotool key Down
-        sleep 0.2
-        xdotool key Return
+        for keys in "$@"; do
+            # shellcheck disable=SC2086
+            xdotool $keys
+            sleep 0.2
+        done
         tries=0
         while xdotool getwindowname "$window" >/dev/null 2>&1 && [ $tries -lt 30 ]; do
             sleep 0.1
             tries=$((tries + 1))
         done
-        xdotool getwindowname "$window" >/dev/null 2>&1 || break
+        xdotool getwindowname "$window" >/dev/null 2>&1 || return 0
     done
+}
+# Places the pointer on card $2 of picker $1 (list at 20, 60 in the window; 80-pixel cards), so a
+# picture shows its hover highlight and, once the tool tip's delay has passed, its name as the tip.
+# Left where the display starts it, the pointer would sit on the edge between two cards.
+hover_card() {
+    xdotool mousemove --window "$1" 320 $((60 + 80 * $2 - 40 + 1)) 2>/dev/null || true
+    sleep 1.2
+}
+
+# Round one: the token's card is first and selected; the picture shows it beside the hovered
+# software card. Enter takes it.
+if picker=$(next_window); then
+    hover_card "$picker" 2
+    mkdir -p "$(dirname "$screenshot")"
+    "$shooter" "$screenshot" && echo "picker screenshot: $screenshot"
+    answer "$picker" "key Return"
+    seen=$picker
+    # Signing with the token's key asks for its PIN once.
+    if dialog=$(next_window); then
+        sleep 0.5
+        pin_screenshot=${screenshot%.png}-pin.png
+        xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+        xdotool type "$token_pin"
+        "$shooter" "$pin_screenshot" && echo "PIN dialog screenshot: $pin_screenshot"
+        answer "$dialog" "key Return"
+        seen="$seen $dialog"
+    else
+        echo "The PIN dialog did not appear." >&2
+    fi
 else
     echo "The picker did not appear." >&2
+fi
+# Round two: two SM2 candidates; the second, as a user takes it: Down, then Enter.
+if picker=$(next_window); then
+    answer "$picker" "key Down" "key Return"
+else
+    echo "The SM2 picker did not appear." >&2
 fi
 status=0
 wait "$browser_pid" || status=$?

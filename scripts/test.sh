@@ -35,4 +35,5 @@ echo "== benchmarks build and run once"
 "$out/release/bench/npq_signing_bench" --benchmark_min_time=0.01 >/dev/null
 "$out/release/bench/npq_ui_bench" --benchmark_min_time=0.01 >/dev/null
 "$out/release/bench/npq_host_bench" --benchmark_min_time=0.01 >/dev/null
+"$out/release/bench/npq_token_bench" --benchmark_min_time=0.01 >/dev/null
 echo "all checks passed"

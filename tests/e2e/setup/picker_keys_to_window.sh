@@ -7,14 +7,8 @@ set -u
 previous=
 # Waits for a picker other than the previous one; prints its window id.
 next_picker() {
-    tries=0
-    while [ $tries -lt 100 ]; do
-        window=$(sh "$NPQ_SOURCE_DIR/scripts/find-picker.sh")
-        [ -n "$window" ] && [ "$window" != "$previous" ] && { echo "$window"; return 0; }
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    return 1
+    # shellcheck disable=SC2086
+    sh "$NPQ_SOURCE_DIR/scripts/find-picker.sh" ${previous:+--except $previous}
 }
 if ! window=$(next_picker); then echo "FAIL the first picker did not appear"; exit 1; fi
 # No window manager runs on the test's display: the picker takes the focus itself once shown.

@@ -8,19 +8,10 @@
 set -u
 . "$(dirname "$0")/picker_windows.sh"
 seen=
-# Waits for a window with the picker's title that is not in $seen; prints its id.
+# The next window with the picker's title that is not in $seen.
 next_window() {
-    tries=0
-    while [ $tries -lt 100 ]; do
-        window=$(sh "$NPQ_SOURCE_DIR/scripts/find-picker.sh")
-        case " $seen " in
-            *" $window "*) ;;
-            *) [ -n "$window" ] && { echo "$window"; return 0; } ;;
-        esac
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    return 1
+    # shellcheck disable=SC2086
+    sh "$NPQ_SOURCE_DIR/scripts/find-picker.sh" ${seen:+--except $seen}
 }
 # Sends keys (xdotool arguments) once window $1 has the focus: real key presses, as a person types.
 answer() {
