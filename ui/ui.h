@@ -59,3 +59,13 @@ private:
 // a process whose requests come through a pipe keeps reading them while a picker waits). Returns
 // once onReadable has returned false and the calls around it have returned.
 void RunInputLoop(int fd, std::function<bool()> onReadable);
+
+#ifndef _WIN32
+#include "providers/provider_host.h"
+
+// The PIN entry provider modules may ask of the process (AskPin, WithPinPadNotice): modal GTK
+// windows over the window the person is using, run on the thread that calls them, which must be
+// the one that runs the process's main loop. Static storage; a process that shows windows
+// installs it with pal::SetProviderHost. The Windows build's providers ask the person themselves.
+const NPQ_PROVIDER_HOST* TokenPinServices();
+#endif
