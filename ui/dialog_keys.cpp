@@ -23,12 +23,13 @@ bool CDialogKeys::TakePress(const GdkEventKey* event) {
     }
 }
 
-CDialogKeys::Release CDialogKeys::TakeRelease(const GdkEventKey* event) {
+CDialogKeys::Release CDialogKeys::TakeRelease(const GdkEventKey* event, GtkWidget* window, GtkWidget* cancelButton) {
     if (m_keysDownAtShow[event->hardware_keycode]) {
         m_keysDownAtShow[event->hardware_keycode] = false;
         return Release::Taken;
     }
     if (m_nArmedKey == 0 || event->hardware_keycode != m_nArmedKey) return Release::NotTaken;
     m_nArmedKey = 0;
-    return event->keyval == GDK_KEY_Escape ? Release::Escape : Release::Enter;
+    if (event->keyval == GDK_KEY_Escape) return Release::Cancel;
+    return gtk_window_get_focus(GTK_WINDOW(window)) == cancelButton ? Release::Cancel : Release::OK;
 }

@@ -20,10 +20,11 @@ public:
     // or Escape without Control or Alt (armed until its release).
     bool TakePress(const GdkEventKey* event);
 
-    enum class Release { NotTaken, Taken, Enter, Escape };
-    // Enter or Escape when the armed key comes up; Taken for the release of a key that was down
-    // before the window appeared.
-    Release TakeRelease(const GdkEventKey* event);
+    enum class Release { NotTaken, Taken, OK, Cancel };
+    // OK or Cancel when the armed key comes up (Escape cancels; Enter is OK except on a focused
+    // Cancel button, which keeps its own meaning of Enter); Taken for the release of a key that
+    // was down before the window appeared.
+    Release TakeRelease(const GdkEventKey* event, GtkWidget* window, GtkWidget* cancelButton);
 
 private:
     guint16 m_nArmedKey = 0;  // the Enter or Escape key pressed here and not yet released

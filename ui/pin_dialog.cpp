@@ -101,17 +101,10 @@ void CPinDialog::OnCancel() {
 bool CPinDialog::OnKeyPress(GdkEventKey* event) { return m_keys.TakePress(event); }
 
 bool CPinDialog::OnKeyRelease(GdkEventKey* event) {
-    switch (m_keys.TakeRelease(event)) {
-    case CDialogKeys::Release::NotTaken: return false;
-    case CDialogKeys::Release::Taken: return true;
-    case CDialogKeys::Release::Escape: OnCancel(); return true;
-    case CDialogKeys::Release::Enter:
-        // A focused Cancel button keeps its own meaning of Enter.
-        if (gtk_window_get_focus(GTK_WINDOW(m_pWindow)) == m_pCancel) OnCancel();
-        else OnOK();
-        return true;
-    }
-    return false;
+    const CDialogKeys::Release answer = m_keys.TakeRelease(event, m_pWindow, m_pCancel);
+    if (answer == CDialogKeys::Release::OK) OnOK();
+    else if (answer == CDialogKeys::Release::Cancel) OnCancel();
+    return answer != CDialogKeys::Release::NotTaken;
 }
 
 gboolean CPinDialog::DeleteThunk(GtkWidget*, GdkEvent*, gpointer self) {

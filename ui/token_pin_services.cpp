@@ -13,29 +13,27 @@ constexpr uint32_t kFail = 0x80090020;           // NTE_FAIL
 
 bool PromptUsable(const NPQ_PIN_PROMPT* prompt) { return prompt && prompt->cbSize >= sizeof(NPQ_PIN_PROMPT); }
 
-uint32_t AskPin(const NPQ_PIN_PROMPT* prompt, char* pin, uint32_t* size) {
-    TraceHelper trace("AskPin");
-    if (!PromptUsable(prompt) || !pin || !size) return ERROR_INVALID_PARAMETER;
-    // Nothing may leave for the C caller, not even a failed allocation.
+// Runs show() when a window can be shown. Nothing may leave for the C caller, not even a failed
+// allocation.
+template <typename Show>
+uint32_t OnDisplay(Show show) {
     try {
-        if (!EnsureGtkDisplay()) return kSilentContext;
-        CPinDialog dialog;
-        return dialog.DoModal(*prompt, pin, size);
+        return EnsureGtkDisplay() ? show() : kSilentContext;
     } catch (const std::exception&) {
         return kFail;
     }
 }
 
+uint32_t AskPin(const NPQ_PIN_PROMPT* prompt, char* pin, uint32_t* size) {
+    TraceHelper trace("AskPin");
+    if (!PromptUsable(prompt) || !pin || !size) return ERROR_INVALID_PARAMETER;
+    return OnDisplay([&] { return CPinDialog().DoModal(*prompt, pin, size); });
+}
+
 uint32_t WithPinPadNotice(const NPQ_PIN_PROMPT* prompt, NPQ_PIN_PAD_WORK work, void* arg) {
     TraceHelper trace("WithPinPadNotice");
     if (!PromptUsable(prompt) || !work) return ERROR_INVALID_PARAMETER;
-    try {
-        if (!EnsureGtkDisplay()) return kSilentContext;
-        CPinPadNotice notice;
-        return notice.Run(*prompt, work, arg);
-    } catch (const std::exception&) {
-        return kFail;
-    }
+    return OnDisplay([&] { return CPinPadNotice().Run(*prompt, work, arg); });
 }
 
 constexpr NPQ_PROVIDER_HOST kServices{sizeof(NPQ_PROVIDER_HOST), NPQ_PROVIDER_HOST_VERSION, AskPin,

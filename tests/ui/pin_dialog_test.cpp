@@ -93,27 +93,14 @@ protected:
     // left open is closed afterwards so that a failing test still ends.
     void WithPerson(std::function<void(XDriver&, unsigned long)> drive, const std::function<void()>& fn,
                     const char* title = kTitle) {
-        const std::string display = m_xvfb->Name();
-        std::thread person([&, display] {
-            XDriver driver(display);
-            if (!driver.Connected()) return;
-            const unsigned long window = driver.WaitForWindow(title, 20000);
-            EXPECT_NE(window, 0u) << "the window did not appear";
-            if (window) {
-                driver.Focus(window);
-                drive(driver, window);
-            }
-            if (m_abandonDriver) {
-                driver.Abandon();
-                return;
-            }
-            for (int i = 0; i < 20 && window && driver.IsShown(window); ++i) {
-                driver.RequestClose(window);
-                driver.Settle(200);
-            }
-        });
-        fn();
-        person.join();
+        const unsigned long window = uitest::WithUser(
+            m_xvfb->Name(), title, 20000,
+            [&](XDriver& driver, unsigned long shown) {
+                driver.Focus(shown);
+                drive(driver, shown);
+            },
+            fn, m_abandonDriver);
+        EXPECT_NE(window, 0u) << "the window did not appear";
     }
 
     Answer Ask(std::function<void(XDriver&, unsigned long)> drive, uint32_t flags = 0, uint32_t capacity = 64,
