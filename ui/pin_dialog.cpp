@@ -1,10 +1,10 @@
 // The PIN stays in three places only: the entry's buffer (ui/wiping_entry_buffer.h, overwritten
-// when the text is cleared and when the buffer goes), the caller's buffer, and for a moment the
-// key events that carried it one character each. GTK frees those events without overwriting
-// them and its input method keeps at most a compose sequence in progress; with the entry's
-// characters hidden nothing else renders, copies or exports the text (GTK refuses to copy a
-// hidden entry to the clipboard). A character left in freed memory is accepted; the whole PIN
-// never is.
+// when the text is cleared, which happens before the window goes, and when the buffer is freed),
+// the caller's buffer, and for a moment the key events that carried it, one character each. GTK
+// frees those events without overwriting them and its input method holds at most a compose
+// sequence in progress; a character left in freed memory is accepted, the whole PIN never is.
+// With the characters hidden GTK keeps no other copy: the entry draws and reports to
+// accessibility tools only the hidden character, and copies nothing to the clipboard.
 #include "ui/pin_dialog.h"
 
 #include <cstring>
@@ -64,7 +64,7 @@ uint32_t CPinDialog::DoModal(const NPQ_PIN_PROMPT& prompt, char* pin, uint32_t* 
     DisplayLossWatch watch([this] {
         // Nothing in the page-facing module may wait for a display that is gone.
         m_nStatus = kErrorCancelled;
-        EndLoop();
+        EndLoopWithoutDisplay();
     });
     PickerCancellationLink cancellation([this] { OnCancel(); });
     if (!Ended()) {

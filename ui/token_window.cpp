@@ -138,7 +138,11 @@ void CTokenWindow::RunLoop() {
 
 void CTokenWindow::EndLoop() {
     if (m_bEnded) return;
-    m_bEnded = true;
     if (m_pWindow) gtk_widget_hide(m_pWindow);
+    EndLoopWithoutDisplay();
+}
+
+void CTokenWindow::EndLoopWithoutDisplay() {
+    m_bEnded = true;
     if (m_pLoop && g_main_loop_is_running(m_pLoop)) g_main_loop_quit(m_pLoop);
 }

@@ -65,6 +65,8 @@ protected:
     // Runs the nested loop until EndLoop; at once when it was ended already.
     void RunLoop();
     void EndLoop();
+    // EndLoop for a display that is gone: from inside Xlib, so the window is left alone.
+    void EndLoopWithoutDisplay();
     bool Ended() const { return m_bEnded; }
 
     GtkWidget* m_pWindow = nullptr;
