@@ -30,7 +30,8 @@ constexpr uint32_t kSilentContext = 0x80090022;  // NTE_SILENT_CONTEXT
 constexpr uint32_t kWrongPin = 0x8010006B;       // what a reader's work may return
 constexpr const char* kTitle = "Windows Security";
 
-// The labels of the token window on the screen, by widget name, as the last look saw them.
+// The labels of the token window on the screen by widget name, and the entry's text as it reports
+// it to accessibility tools, as the last look saw them.
 class LabelReader {
 public:
     LabelReader() { m_source = g_timeout_add(40, Look, this); }
@@ -49,12 +50,21 @@ public:
         }
         return {};
     }
+    std::map<std::string, std::string> Latest() {
+        std::lock_guard lock(m_mutex);
+        return m_labels;
+    }
 
 private:
     static void Collect(GtkWidget* widget, gpointer labels) {
+        auto& seen = *static_cast<std::map<std::string, std::string>*>(labels);
         if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget))
-            (*static_cast<std::map<std::string, std::string>*>(labels))[gtk_widget_get_name(widget)] =
-                gtk_label_get_text(GTK_LABEL(widget));
+            seen[gtk_widget_get_name(widget)] = gtk_label_get_text(GTK_LABEL(widget));
+        if (GTK_IS_ENTRY(widget)) {
+            gchar* text = atk_text_get_text(ATK_TEXT(gtk_widget_get_accessible(widget)), 0, -1);
+            seen[gtk_widget_get_name(widget)] = text ? text : "";
+            g_free(text);
+        }
         if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), Collect, labels);
     }
     static gboolean Look(gpointer self) {
@@ -129,9 +139,12 @@ TEST_F(PinDialogTest, TheTypedPinAndReturnReachTheCaller) {
     StartDisplay();
     LabelReader reader;
     std::map<std::string, std::string> labels;
+    std::string shownPin;
     const Answer answer = Ask([&](XDriver& driver, unsigned long) {
         labels = reader.Wait();
         Type(driver, "123456");
+        driver.Settle(200);
+        shownPin = reader.Latest()[kPinEntryName];
         driver.Key("Return");
     });
     ASSERT_EQ(answer.status, 0u);
@@ -143,6 +156,8 @@ TEST_F(PinDialogTest, TheTypedPinAndReturnReachTheCaller) {
     EXPECT_EQ(labels[kPinCertificateName], "Certificate: Alice Johnson");
     EXPECT_EQ(labels.count(kPinRetryName), 0u);
     EXPECT_EQ(labels.count(kPinTriesName), 0u);
+    // Hidden characters, also for accessibility tools.
+    EXPECT_EQ(shownPin, "●●●●●●");
 }
 
 // What a tool sends to the window it names (xdotool key --window): synthetic events.
