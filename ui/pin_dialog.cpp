@@ -131,14 +131,20 @@ uint32_t CPinPadNotice::Run(const NPQ_PIN_PROMPT& prompt, NPQ_PIN_PAD_WORK work,
             kPinPadNoteName, CardRgb{0, 0, 0});
     // No Cancel: only the reader ends the entry, so the close box does nothing.
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(gtk_true), nullptr);
-    // A lost display only takes the window away: the work still runs to its end.
+    // A lost display leaves nothing to serve: the loop ends (it would only spin on the dead
+    // connection) and the work is waited for below.
+    DisplayLossWatch watch([this] { EndLoopWithoutDisplay(); });
+    // Made here and attached by the worker when it is done; destroyed here, so that it never runs
+    // after this object, whichever way the loop ended.
+    GSource* done = g_idle_source_new();
+    g_source_set_callback(done, WorkDone, this, nullptr);
     Show();
     std::thread worker;
     try {
-        worker = std::thread([this, work, arg] {
+        worker = std::thread([this, work, arg, done] {
             m_nStatus = work(arg);
-            // The nested loop runs on the default context; this wakes it.
-            g_idle_add(WorkDone, this);
+            // The nested loop runs on the default context; attaching wakes it.
+            g_source_attach(done, nullptr);
         });
     } catch (const std::system_error&) {
         // No thread to be had: the work runs here, with the notice on the screen but not redrawn.
@@ -147,6 +153,8 @@ uint32_t CPinPadNotice::Run(const NPQ_PIN_PROMPT& prompt, NPQ_PIN_PAD_WORK work,
     }
     RunLoop();
     if (worker.joinable()) worker.join();
+    g_source_destroy(done);
+    g_source_unref(done);
     return m_nStatus;
 }
 

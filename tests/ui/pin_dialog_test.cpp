@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -374,6 +375,40 @@ TEST_F(PinDialogTest, ThePinPadNoticeStaysWhileTheWorkRunsAndGivesItsStatus) {
     EXPECT_EQ(labels[kPinHeadingName], "Enter the PIN on the reader");
     EXPECT_EQ(labels[kPinTokenName], "Token: Demo Token");
     EXPECT_EQ(labels[kPinPadNoteName], "This window closes when the reader has finished.");
+}
+
+// The reader still has the PIN entry in hand when the display goes: its work is waited for, without
+// spinning on the dead connection, and its status returned all the same.
+TEST_F(PinDialogTest, LosingTheDisplayDuringThePinPadNoticeStillWaitsForTheWork) {
+    StartDisplay();
+    m_abandonDriver = true;
+    struct Work {
+        std::atomic<bool> killed{false};
+        std::atomic<std::clock_t> cpuAtKill{0}, cpuAtEnd{0};
+    } work;
+    uint32_t status = 0;
+    const NPQ_PIN_PROMPT prompt{sizeof(NPQ_PIN_PROMPT), 0, "Demo Token", "Alice"};
+    WithPerson(
+        [&](XDriver&, unsigned long) {
+            m_xvfb->Kill();
+            work.cpuAtKill = std::clock();  // the whole process's processor time
+            work.killed = true;
+        },
+        [&] {
+            status = TokenPinServices()->WithPinPadNotice(
+                &prompt,
+                [](void* arg) -> uint32_t {
+                    auto* w = static_cast<Work*>(arg);
+                    for (int i = 0; i < 1000 && !w->killed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                    w->cpuAtEnd = std::clock();
+                    return kWrongPin;
+                },
+                &work);
+        });
+    EXPECT_EQ(status, kWrongPin);
+    ASSERT_TRUE(work.killed);
+    EXPECT_LT(work.cpuAtEnd - work.cpuAtKill, CLOCKS_PER_SEC / 2) << "busy while the reader worked";
 }
 
 // The entry's store: text that leaves it is overwritten, and it takes no more than its room.
