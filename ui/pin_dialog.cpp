@@ -32,7 +32,7 @@ uint32_t CPinDialog::DoModal(const NPQ_PIN_PROMPT& prompt, char* pin, uint32_t* 
     m_pPin = pin;
     m_pSize = size;
     m_nStatus = kErrorCancelled;
-    Create(kPinDialogHeight, IDS_PIN_HEADING, prompt);
+    Create(kPinDialogHeight, IDS_PIN_HEADING, "Enter the PIN", prompt);
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(DeleteThunk), this);
     g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(KeyThunk), this);
     g_signal_connect(m_pWindow, "key-release-event", G_CALLBACK(KeyReleaseThunk), this);
@@ -80,8 +80,8 @@ uint32_t CPinDialog::DoModal(const NPQ_PIN_PROMPT& prompt, char* pin, uint32_t* 
 
 void CPinDialog::OnOK() {
     if (Ended()) return;
-    gsize bytes = 0;
-    const char* text = GTK_ENTRY_BUFFER_GET_CLASS(m_pBuffer)->get_text(m_pBuffer, &bytes);
+    const gsize bytes = gtk_entry_buffer_get_bytes(m_pBuffer);
+    const char* text = gtk_entry_buffer_get_text(m_pBuffer);
     if (bytes > *m_pSize) {
         m_nStatus = ERROR_MORE_DATA;
     } else {
@@ -126,7 +126,7 @@ void CPinDialog::OkThunk(GtkButton*, gpointer self) { static_cast<CPinDialog*>(s
 void CPinDialog::CancelThunk(GtkButton*, gpointer self) { static_cast<CPinDialog*>(self)->OnCancel(); }
 
 uint32_t CPinPadNotice::Run(const NPQ_PIN_PROMPT& prompt, NPQ_PIN_PAD_WORK work, void* arg) {
-    Create(kPinPadHeight, IDS_PIN_PAD_HEADING, prompt);
+    Create(kPinPadHeight, IDS_PIN_PAD_HEADING, "Enter the PIN on the reader", prompt);
     AddLine(kTokenTextX, kPadNoteY, Text(IDS_PIN_PAD_NOTE, "This window closes when the reader has finished."),
             kPinPadNoteName, CardRgb{0, 0, 0});
     // No Cancel: only the reader ends the entry, so the close box does nothing.

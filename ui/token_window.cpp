@@ -72,7 +72,7 @@ std::string CTokenWindow::Formatted(UINT id, const char* fallback, const char* v
     return ui::Utf8Text(line);
 }
 
-void CTokenWindow::Create(int height, UINT headingId, const NPQ_PIN_PROMPT& prompt) {
+void CTokenWindow::Create(int height, UINT headingId, const char* headingFallback, const NPQ_PIN_PROMPT& prompt) {
     m_nHeight = height;
     m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -90,7 +90,7 @@ void CTokenWindow::Create(int height, UINT headingId, const NPQ_PIN_PROMPT& prom
     gtk_fixed_put(GTK_FIXED(m_pLayout), background, 0, 0);
 
     const CardFonts fonts = PickerFonts(1);
-    GtkWidget* heading = AddLine(kHeadingX, kHeadingY, Text(headingId, "Enter the PIN"), kPinHeadingName,
+    GtkWidget* heading = AddLine(kHeadingX, kHeadingY, Text(headingId, headingFallback), kPinHeadingName,
                                  kHeadingColour);
     SetLabelLook(heading, fonts.headingHeight, kHeadingColour);
     GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);

@@ -52,7 +52,7 @@ protected:
 
     // Makes the window, height pixels high: title, heading, separator and the token's line (when
     // the prompt names a token).
-    void Create(int height, UINT headingId, const NPQ_PIN_PROMPT& prompt);
+    void Create(int height, UINT headingId, const char* headingFallback, const NPQ_PIN_PROMPT& prompt);
     // A line of text at (x, y) in the picker's detail font; cut with an ellipsis at the right margin.
     GtkWidget* AddLine(int x, int y, const std::string& text, const char* name, CardRgb colour);
     GtkWidget* AddButton(int x, int y, UINT textId, const char* fallback);
