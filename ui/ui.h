@@ -31,7 +31,7 @@ HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateRequest* pReque
 
 // A way to end a picker from outside, as if the user pressed Cancel (the page that waits for it
 // went away). While one lives, the picker that CustomCryptUIDlgSelectCertificate opens on this
-// thread belongs to it; when calls nest (page script run by an open picker's loop opens another),
+// thread belongs to it, and so does a token's PIN dialog (TokenPinServices) opened meanwhile; when calls nest (page script run by an open picker's loop opens another),
 // a picker belongs to the innermost one. Cancel() before the picker opens ends it as it opens.
 class PickerCancellation {
 public:

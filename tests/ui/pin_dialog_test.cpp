@@ -320,6 +320,23 @@ TEST_F(PinDialogTest, LosingTheDisplayEndsAsCancelled) {
     EXPECT_EQ(TokenPinServices()->AskPin(&prompt, pin, &size), kSilentContext);
 }
 
+// The page that waits for the PIN goes away (its script runs in the dialog's loop): the dialog
+// leaves by itself and the provider hears "cancelled".
+TEST_F(PinDialogTest, CancellationFromTheLoopEndsTheDialogAsCancelled) {
+    StartDisplay();
+    PickerCancellation cancellation;
+    g_timeout_add(
+        800, [](gpointer c) { static_cast<PickerCancellation*>(c)->Cancel(); return G_SOURCE_REMOVE; }, &cancellation);
+    const Answer answer = Ask([](XDriver& driver, unsigned long window) {
+        Type(driver, "12");
+        for (int i = 0; i < 100 && driver.IsShown(window); ++i) driver.Settle(100);
+        EXPECT_FALSE(driver.IsShown(window)) << "the dialog stayed open after its cancellation";
+    });
+    EXPECT_EQ(answer.status, kCancelled);
+    EXPECT_EQ(answer.pin, std::string(64, 'x'));
+    g_source_remove_by_user_data(&cancellation);  // left only when the dialog ended otherwise
+}
+
 TEST_F(PinDialogTest, WithoutADisplayNothingIsShownAndTheWorkIsNotRun) {
     unsetenv("DISPLAY");
     const NPQ_PIN_PROMPT prompt{sizeof(NPQ_PIN_PROMPT), 0, "Demo Token", "Alice"};
