@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pal/provider_host.h"
 #include "pal/registry.h"
 #include "pal/unicode.h"
 #include "pal/wincrypt_prov.h"
@@ -160,6 +161,9 @@ DWORD LoadProviderModule(const std::string& path, const ProviderModule** module)
         dlclose(library);
         return static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL);
     }
+    // The services are optional: a module without the entry never asks for them.
+    if (auto setHost = reinterpret_cast<NPQ_PFN_SET_PROVIDER_HOST>(dlsym(library, NPQ_PROVIDER_HOST_ENTRY_NAME)))
+        ConnectProviderHost(setHost);
     auto made = std::make_unique<ProviderModule>();
     made->path = path;
     made->functions = functions;

@@ -21,6 +21,8 @@ void ForgetProviderRegistrations();
 
 // Loads the module at path once and keeps it. Returns 0, NTE_PROV_DLL_NOT_FOUND when it cannot be
 // loaded, NTE_PROVIDER_DLL_FAIL when it has no entry or a table of another version or size.
+// A module that exports NPQ_PROVIDER_HOST_ENTRY_NAME is handed the process's services (or null)
+// before it can be used, and every later change of them (pal/provider_host.h).
 DWORD LoadProviderModule(const std::string& path, const ProviderModule** module);
 
 }  // namespace pal::csp

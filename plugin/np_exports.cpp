@@ -1,8 +1,10 @@
 // The module's exported entry points (the Linux convention and the one that hands out the
 // plug-in table separately). Only these symbols leave the shared library.
 #include "chain/chain.h"
+#include "pal/provider_host.h"
 #include "plugin/plugin.h"
 #include "trace/trace.h"
+#include "ui/ui.h"
 
 #define NPQ_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -19,6 +21,7 @@ NPQ_EXPORT NPError NP_Initialize(NPNetscapeFuncs* pBrowserFuncs, NPPluginFuncs* 
     TraceHelper trace("NP_Initialize");
     NPError result = Initialize(pBrowserFuncs);
     if (result == NPERR_NO_ERROR && pPluginFuncs) result = GetEntryPoints(pPluginFuncs);
+    pal::SetProviderHost(TokenPinServices());
     return result;
 }
 
@@ -26,6 +29,8 @@ NPQ_EXPORT NPError NP_Shutdown() {
     TraceHelper trace("NP_Shutdown");
     WriteTraceRecord(TRACE_INFO, TraceUnit::ModuleEntry, ModuleEntry_Shutdown);
     UnregisterTraceProvider();
+    // The provider modules stay loaded after the browser unloads this module and its services.
+    pal::SetProviderHost(nullptr);
     return Shutdown();
 }
 

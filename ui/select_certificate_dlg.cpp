@@ -2,9 +2,6 @@
 // browser's window (a foreign X11 window for GDK), centred over it and sized to the screen.
 #include "ui/select_certificate_dlg.h"
 
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -13,6 +10,7 @@
 #include "pal/unicode.h"
 #include "resources/status_codes.h"
 #include "trace/trace.h"
+#include "ui/dialog_placement.h"
 #include "ui/gtk_session.h"
 #include "ui/picker_cancellation_link.h"
 #include "ui/utf8_text.h"
@@ -22,12 +20,6 @@ namespace {
 HRESULT LastErrorStatus() {
     const HRESULT hr = StatusFromError(GetLastError());
     return FAILED(hr) ? hr : E_FAIL;
-}
-
-// A string-table entry as UTF-8, or fallback when the module has none.
-std::string LoadUtf8String(HINSTANCE module, UINT id, const char* fallback) {
-    WCHAR buffer[128] = {};
-    return LoadStringW(module, id, buffer, 128) > 0 ? ui::Utf8Text(buffer) : std::string(fallback);
 }
 
 }  // namespace
@@ -106,15 +98,15 @@ BOOL CSelectCertificateDlg::OnInitDialog(const SelectDialogParameters* pParamete
         if (pParameters->hResourceModule) m_hResourceInstance = pParameters->hResourceModule;
         const std::string title = pParameters->pwszTitle
                                       ? ui::Utf8Text(pParameters->pwszTitle)
-                                      : LoadUtf8String(m_hResourceInstance, IDS_DIALOG_TITLE, "Windows Security");
+                                      : ui::LoadUtf8String(m_hResourceInstance, IDS_DIALOG_TITLE, "Windows Security");
         gtk_window_set_title(GTK_WINDOW(m_pWindow), title.c_str());
         if (pParameters->pwszDisplayString)
             pal_wcsncpy_s(m_szDisplayString, 128, pParameters->pwszDisplayString);
         const std::string ok = pParameters->pwszOKText ? ui::Utf8Text(pParameters->pwszOKText)
-                                                       : LoadUtf8String(m_hResourceInstance, IDS_OK, "OK");
+                                                       : ui::LoadUtf8String(m_hResourceInstance, IDS_OK, "OK");
         const std::string cancel = pParameters->pwszCancelText
                                        ? ui::Utf8Text(pParameters->pwszCancelText)
-                                       : LoadUtf8String(m_hResourceInstance, IDS_CANCEL, "Cancel");
+                                       : ui::LoadUtf8String(m_hResourceInstance, IDS_CANCEL, "Cancel");
         gtk_button_set_label(GTK_BUTTON(m_pOK), ok.c_str());
         gtk_button_set_label(GTK_BUTTON(m_pCancel), cancel.c_str());
 
@@ -151,49 +143,20 @@ BOOL CSelectCertificateDlg::OnInitDialog(const SelectDialogParameters* pParamete
     }
     gtk_widget_show_all(m_pWindow);
     gtk_window_move(GTK_WINDOW(m_pWindow), m_nLeft, m_nTop);
-    if (GdkWindow* window = gtk_widget_get_window(m_pWindow); window && m_pOwner)
-        gdk_window_set_transient_for(window, m_pOwner);
+    SetTransientForOwner(m_pWindow, m_pOwner);
     gtk_window_present(GTK_WINDOW(m_pWindow));
-    NoteKeysAlreadyDown();
+    m_keys.NoteKeysAlreadyDown();
     gtk_widget_grab_default(m_pOK);
     m_listCertificates.SetCurSel(0);
     return TRUE;
 }
 
 void CSelectCertificateDlg::CentreOverOwner(HWND hOwner) {
-    GdkDisplay* display = gdk_display_get_default();
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-    bool haveOwner = false;
-    int ownerX = 0, ownerY = 0, ownerWidth = 0, ownerHeight = 0;
-    if (hOwner) {
-        // The browser's window may go away at any moment: every read of it is trapped.
-        gdk_x11_display_error_trap_push(display);
-        XWindowAttributes attributes{};
-        Window child = 0;
-        if (XGetWindowAttributes(xdisplay, static_cast<Window>(hOwner), &attributes) &&
-            attributes.map_state == IsViewable &&
-            XTranslateCoordinates(xdisplay, static_cast<Window>(hOwner), attributes.root, 0, 0, &ownerX, &ownerY,
-                                  &child)) {
-            ownerWidth = attributes.width;
-            ownerHeight = attributes.height;
-            haveOwner = true;
-        }
-        if (gdk_x11_display_error_trap_pop(display) != 0) haveOwner = false;
-        m_pOwner = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(hOwner));
-    }
-    GdkMonitor* monitor = haveOwner ? gdk_display_get_monitor_at_point(display, ownerX + ownerWidth / 2,
-                                                                       ownerY + ownerHeight / 2)
-                                    : gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    GdkRectangle work{0, 0, kDialogWidth, kDialogHeight};
-    if (monitor) {
-        gdk_monitor_get_workarea(monitor, &work);
-        gdk_monitor_get_geometry(monitor, &m_rcMonitor);
-    }
-    const int centreX = haveOwner ? ownerX + ownerWidth / 2 : work.x + work.width / 2;
-    const int centreY = haveOwner ? ownerY + ownerHeight / 2 : work.y + work.height / 2;
-    m_nLeft = std::clamp(centreX - kDialogWidth / 2, work.x, std::max(work.x, work.x + work.width - kDialogWidth));
-    m_nTop = std::clamp(centreY - kDialogHeight / 2, work.y, std::max(work.y, work.y + work.height - kDialogHeight));
+    const DialogPlacement placement = PlaceOverOwner(hOwner, kDialogWidth, kDialogHeight);
+    m_pOwner = placement.owner;
+    m_rcMonitor = placement.monitor;
+    m_nLeft = placement.left;
+    m_nTop = placement.top;
 }
 
 HRESULT CSelectCertificateDlg::LoadCertificates(HCERTSTORE hCertStore) {
@@ -259,21 +222,10 @@ void CSelectCertificateDlg::EndDialog(int result) {
     if (m_pLoop && g_main_loop_is_running(m_pLoop)) g_main_loop_quit(m_pLoop);
 }
 
-void CSelectCertificateDlg::NoteKeysAlreadyDown() {
-    char keys[32] = {};
-    XQueryKeymap(gdk_x11_display_get_xdisplay(gdk_display_get_default()), keys);
-    for (std::size_t code = 0; code < m_keysDownAtShow.size(); ++code)
-        m_keysDownAtShow[code] = (keys[code / 8] >> (code % 8)) & 1;
-}
-
 bool CSelectCertificateDlg::OnKeyPress(GdkEventKey* event) {
-    if (m_keysDownAtShow[event->hardware_keycode]) return true;
+    if (m_keys.TakePress(event)) return true;
     if (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return false;
     switch (event->keyval) {
-    case GDK_KEY_Escape:
-    case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter:
-        m_nArmedKey = event->hardware_keycode;
-        return true;
     case GDK_KEY_Tab: case GDK_KEY_KP_Tab: case GDK_KEY_ISO_Left_Tab: {
         // Three tab stops, as the template has them: the list (as one stop, not row by row), OK, Cancel.
         const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK);
@@ -292,17 +244,10 @@ bool CSelectCertificateDlg::OnKeyPress(GdkEventKey* event) {
 }
 
 bool CSelectCertificateDlg::OnKeyRelease(GdkEventKey* event) {
-    if (m_keysDownAtShow[event->hardware_keycode]) {
-        m_keysDownAtShow[event->hardware_keycode] = false;
-        return true;
-    }
-    if (m_nArmedKey == 0 || event->hardware_keycode != m_nArmedKey) return false;
-    m_nArmedKey = 0;
-    if (event->keyval == GDK_KEY_Escape) OnCancel();
-    // A focused Cancel button keeps its own meaning of Enter.
-    else if (gtk_window_get_focus(GTK_WINDOW(m_pWindow)) == m_pCancel) OnCancel();
-    else OnOK();
-    return true;
+    const CDialogKeys::Release answer = m_keys.TakeRelease(event, m_pWindow, m_pCancel);
+    if (answer == CDialogKeys::Release::OK) OnOK();
+    else if (answer == CDialogKeys::Release::Cancel) OnCancel();
+    return answer != CDialogKeys::Release::NotTaken;
 }
 
 gboolean CSelectCertificateDlg::PaintThunk(GtkWidget*, cairo_t* cr, gpointer self) {

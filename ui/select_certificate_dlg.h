@@ -4,11 +4,10 @@
 
 #include <gtk/gtk.h>
 
-#include <bitset>
-
 #include "certs/cert_filter.h"
 #include "ui/certificate_dialogs.h"
 #include "ui/certificate_list.h"
+#include "ui/dialog_keys.h"
 #include "ui/display_item.h"
 #include "ui/load_certificates.h"
 
@@ -51,7 +50,6 @@ private:
     void CentreOverOwner(HWND hOwner);
     bool OnKeyPress(GdkEventKey* event);
     bool OnKeyRelease(GdkEventKey* event);
-    void NoteKeysAlreadyDown();
 
     static gboolean PaintThunk(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean DeleteThunk(GtkWidget*, GdkEvent*, gpointer self);
@@ -78,13 +76,7 @@ private:
     GMainLoop* m_pLoop = nullptr;
     int m_nResult = 0;
     bool m_bEnded = false;
-    // Enter and Escape answer on their release, so the window outlives the key that ends it: a
-    // sender that releases the key into this window (an X client's synthetic events do) then
-    // finds it, and no key is left down to repeat into the next picker.
-    guint16 m_nArmedKey = 0;        // the Enter or Escape key pressed here and not yet released
-    // Keys already down when the window appeared (held, or left down by a sender) belong to what
-    // had them before: their repeats and their release are not input to this picker.
-    std::bitset<256> m_keysDownAtShow;
+    CDialogKeys m_keys;             // Enter and Escape on their release
     int m_nLeft = 0, m_nTop = 0;    // the window's position, set by the centring and the sizing
     GdkRectangle m_rcMonitor{};     // the monitor the window is placed on
 };

@@ -31,7 +31,7 @@ HRESULT CustomCryptUIDlgSelectCertificate(const SelectCertificateRequest* pReque
 
 // A way to end a picker from outside, as if the user pressed Cancel (the page that waits for it
 // went away). While one lives, the picker that CustomCryptUIDlgSelectCertificate opens on this
-// thread belongs to it; when calls nest (page script run by an open picker's loop opens another),
+// thread belongs to it, and so does a token's PIN dialog (TokenPinServices) opened meanwhile; when calls nest (page script run by an open picker's loop opens another),
 // a picker belongs to the innermost one. Cancel() before the picker opens ends it as it opens.
 class PickerCancellation {
 public:
@@ -59,3 +59,13 @@ private:
 // a process whose requests come through a pipe keeps reading them while a picker waits). Returns
 // once onReadable has returned false and the calls around it have returned.
 void RunInputLoop(int fd, std::function<bool()> onReadable);
+
+#ifndef _WIN32
+#include "providers/provider_host.h"
+
+// The PIN entry provider modules may ask of the process (AskPin, WithPinPadNotice): modal GTK
+// windows over the window the person is using, run on the thread that calls them, which must be
+// the one that runs the process's main loop. Static storage; a process that shows windows
+// installs it with pal::SetProviderHost. The Windows build's providers ask the person themselves.
+const NPQ_PROVIDER_HOST* TokenPinServices();
+#endif

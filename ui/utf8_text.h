@@ -12,5 +12,9 @@ namespace ui {
 std::string Utf8Text(std::u16string_view text);
 // A zero-terminated text; null gives an empty string.
 std::string Utf8Text(LPCWSTR text);
+// The UTF-16 form of UTF-8 text; ill-formed bytes become U+FFFD.
+std::u16string Utf16Text(std::string_view text);
+// A string-table entry of module as UTF-8, or fallback when the module has none.
+std::string LoadUtf8String(HINSTANCE module, UINT id, const char* fallback);
 
 }  // namespace ui

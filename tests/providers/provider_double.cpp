@@ -8,11 +8,13 @@
 //   5 hole:         SignHash missing from a full-size table.
 //   6 no entry:     the module exports no entry by the interface's name.
 // NpqDoubleLiveContexts() and NpqDoubleLiveHashes() count what the host has not released, so tests
-// can check that the host gives back every context and hash object it was handed.
+// can check that the host gives back every context and hash object it was handed. Every mode also
+// takes the host's services and records them: NpqDoubleHostCalls() and NpqDoubleLastHost().
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 
+#include "providers/provider_host.h"
 #include "providers/provider_interface.h"
 
 #ifndef NPQ_DOUBLE_MODE
@@ -25,6 +27,8 @@ constexpr uint32_t kNteFail = 0x80090020u;
 
 std::atomic<int> g_liveContexts{0};
 std::atomic<int> g_liveHashes{0};
+std::atomic<int> g_hostCalls{0};
+std::atomic<const NPQ_PROVIDER_HOST*> g_host{nullptr};
 // Every context and hash object is one of these bytes; only the counts tell them apart.
 char g_context;
 char g_hash;
@@ -111,6 +115,13 @@ extern "C" {
 
 __attribute__((visibility("default"))) int NpqDoubleLiveContexts() { return g_liveContexts.load(); }
 __attribute__((visibility("default"))) int NpqDoubleLiveHashes() { return g_liveHashes.load(); }
+__attribute__((visibility("default"))) int NpqDoubleHostCalls() { return g_hostCalls.load(); }
+__attribute__((visibility("default"))) const NPQ_PROVIDER_HOST* NpqDoubleLastHost() { return g_host.load(); }
+
+__attribute__((visibility("default"))) void NpqSetProviderHost(const NPQ_PROVIDER_HOST* host) {
+    g_host = host;
+    ++g_hostCalls;
+}
 
 #if NPQ_DOUBLE_MODE == 6
 __attribute__((visibility("default"))) const NPQ_PROVIDER_FUNCTIONS* NpqGetSomethingElse(uint32_t) { return &kTable; }

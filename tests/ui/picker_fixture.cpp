@@ -339,4 +339,27 @@ void XDriver::Settle(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+unsigned long WithUser(const std::string& display, const std::string& title, int appearMs,
+                       const std::function<void(XDriver&, unsigned long)>& drive, const std::function<void()>& fn,
+                       const bool& abandon) {
+    unsigned long window = 0;
+    std::thread user([&] {
+        XDriver driver(display);
+        if (!driver.Connected()) return;
+        window = driver.WaitForWindow(title, appearMs);
+        if (window) drive(driver, window);
+        if (abandon) {
+            driver.Abandon();
+            return;
+        }
+        for (int i = 0; i < 20 && window && driver.IsShown(window); ++i) {
+            driver.RequestClose(window);
+            driver.Settle(200);
+        }
+    });
+    fn();
+    user.join();
+    return window;
+}
+
 }  // namespace uitest

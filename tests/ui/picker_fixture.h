@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,5 +128,14 @@ public:
 private:
     ::_XDisplay* m_display = nullptr;
 };
+
+// Runs fn on this thread (where the window under test runs its loop) while drive(driver, window)
+// acts as the user from a thread of its own, once a viewable window titled title appears within
+// appearMs. A window the driver left open is closed afterwards, so that a failing test still ends;
+// when abandon is true by then (the display was killed), the driver's connection is only
+// forgotten. Returns the window, 0 when none appeared.
+unsigned long WithUser(const std::string& display, const std::string& title, int appearMs,
+                       const std::function<void(XDriver&, unsigned long)>& drive, const std::function<void()>& fn,
+                       const bool& abandon);
 
 }  // namespace uitest

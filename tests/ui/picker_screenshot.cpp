@@ -1,13 +1,12 @@
 // Renders the picker with three sample certificates on a private Xvfb and writes a PNG of its
 // window: picker_screenshot <output.png>. The language follows LANGUAGE/LANG as in the module.
-#include <cairo.h>
-
 #include <cstdio>
 #include <thread>
 
 #include "pal/resources.h"
 #include "resources/resources.h"
 #include "tests/ui/picker_fixture.h"
+#include "tests/ui/shot_png.h"
 #include "ui/select_certificate_dlg.h"
 #include "ui/ui.h"
 
@@ -63,16 +62,7 @@ int main(int argc, char** argv) {
         driver.MoveTo(window, kListX + 250, kListY + 1 + 2 * kRowHeight + 30);
         // Taken before the tool tip's delay runs out.
         const uitest::Shot shot = driver.Capture(window);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shot.width, shot.height);
-        auto* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x)
-                reinterpret_cast<std::uint32_t*>(data + y * stride)[x] =
-                    shot.pixels[static_cast<std::size_t>(y * shot.width + x)];
-        cairo_surface_mark_dirty(surface);
-        written = cairo_surface_write_to_png(surface, argv[1]) == CAIRO_STATUS_SUCCESS;
-        cairo_surface_destroy(surface);
+        written = uitest::WriteShotPng(shot, argv[1]);
         driver.Key("Escape");
     });
     const SelectCertificateRequest request{0, module, 0, 0, 0, 0, 0};

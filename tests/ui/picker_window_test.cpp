@@ -74,27 +74,13 @@ protected:
     // driver left open is closed afterwards so that a failing test still ends.
     Outcome Run(std::function<void(XDriver&, unsigned long)> drive, const SelectCertificateRequest& request,
                 const char* title = kTitle, int appearMs = 20000) {
-        const std::string display = m_xvfb->Name();
-        std::thread user([&, display] {
-            XDriver driver(display);
-            if (!driver.Connected()) return;
-            const unsigned long window = driver.WaitForWindow(title, appearMs);
-            EXPECT_NE(window, 0u) << "the picker did not appear";
-            if (window) drive(driver, window);
-            if (m_abandonDriver) {
-                driver.Abandon();
-                return;
-            }
-            for (int i = 0; i < 20 && window && driver.IsShown(window); ++i) {
-                driver.RequestClose(window);
-                driver.Settle(200);
-            }
-        });
         Outcome outcome;
-        PCCERT_CONTEXT selected = nullptr;
-        outcome.hr = CustomCryptUIDlgSelectCertificate(&request, &selected, Set());
-        outcome.selected.reset(selected);
-        user.join();
+        const unsigned long window = uitest::WithUser(m_xvfb->Name(), title, appearMs, drive, [&] {
+            PCCERT_CONTEXT selected = nullptr;
+            outcome.hr = CustomCryptUIDlgSelectCertificate(&request, &selected, Set());
+            outcome.selected.reset(selected);
+        }, m_abandonDriver);
+        EXPECT_NE(window, 0u) << "the picker did not appear";
         return outcome;
     }
 

@@ -9,8 +9,10 @@
 #include <cstdio>
 
 #include "host/host.h"
+#include "pal/provider_host.h"
 #include "resources/resources.h"
 #include "trace/trace.h"
+#include "ui/ui.h"
 
 int main() {
     // The answers get a descriptor of their own and standard output becomes standard error, so
@@ -25,6 +27,7 @@ int main() {
     AttachModuleResources();
     ResolveTraceWriter();
     RegisterTraceProvider();
+    pal::SetProviderHost(TokenPinServices());
     const int status = npq::host::RunNativeHost(STDIN_FILENO, answers);
     UnregisterTraceProvider();
     close(answers);
