@@ -37,6 +37,9 @@ const char kUsage[] =
     "      found beside this program) in the machine hive, which its file's owner may write\n"
     "  npq-cert containers PROVIDER\n"
     "      each key container of a provider with the certificates of its keys\n"
+    "  npq-cert token sync\n"
+    "      copies the RSA certificate of each key on the inserted tokens into the current user's\n"
+    "      MY store, linked to that key (an earlier copy is replaced); never asks for a PIN\n"
     "  npq-cert --help\n"
     "STORE is MY, CA, ROOT or another existing store; --machine takes the local machine's store\n"
     "instead of the current user's. The hives live under $NPQ_PLATFORM_ROOT when it is set.\n"
@@ -152,6 +155,13 @@ int ImportContainer(const Arguments& args) {
     return npqcert::CommandImportContainer(request);
 }
 
+// The token commands, by their sub-command.
+int Token(const Arguments& args) {
+    const std::string sub = args.positional.empty() ? std::string() : args.positional[0];
+    if (sub == "sync" && args.positional.size() == 1) return npqcert::CommandTokenSync();
+    return UsageError("token takes sync");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,7 +182,7 @@ int main(int argc, char** argv) {
         switchOptions.insert("--machine");
     } else if (command == "providers") {
         switchOptions.insert("--register");
-    } else if (command != "containers") {
+    } else if (command != "containers" && command != "token") {
         return UsageError("unknown command " + command);
     }
 
@@ -211,6 +221,7 @@ int main(int argc, char** argv) {
         if (args.positional.size() > 1) return UsageError("--register takes at most one folder");
         return npqcert::CommandRegisterProviders(args.positional.empty() ? std::string() : args.positional[0]);
     }
+    if (command == "token") return Token(args);
     if (args.positional.size() != 1) return UsageError("containers takes one provider name");
     return npqcert::CommandContainers(args.positional[0]);
 }
