@@ -32,7 +32,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNPQ_BROWSER=ON >/dev/null
 fi
-cmake --build "$build" --target npQuarvex npq-browser npq-cert npq-screenshot npq_rsa_soft npq_sm2_soft >/dev/null
+cmake --build "$build" --target npQuarvex npq-browser npq-cert npq-screenshot npq_rsa_soft npq_sm2_soft npq_pkcs11 >/dev/null
 
 browser=$build/tools/npq-browser/npq-browser
 shooter=$build/tools/npq-browser/npq-screenshot

@@ -41,7 +41,5 @@ int CommandProviders();
 // moduleDir empty: the shipped providers' folder found beside this program.
 int CommandRegisterProviders(const std::string& moduleDir);
 int CommandContainers(const std::string& provider);
-// The RSA certificates of the inserted tokens into the current user's MY, linked to their keys.
-int CommandTokenSync();
 
 }  // namespace npqcert

@@ -10,6 +10,7 @@
 #include "tools/npq-cert/commands.h"
 #include "tools/npq-cert/key_files.h"
 #include "tools/npq-cert/report.h"
+#include "tools/npq-cert/token_commands.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ const char kUsage[] =
     "      found beside this program) in the machine hive, which its file's owner may write\n"
     "  npq-cert containers PROVIDER\n"
     "      each key container of a provider with the certificates of its keys\n"
+    "  npq-cert token list\n"
+    "      the PKCS#11 tokens present (p11-kit's modules, or the machine hive's list): slot and\n"
+    "      token flags and each container's URI with its certificate's subject; asks no PIN\n"
     "  npq-cert token sync\n"
     "      copies the RSA certificate of each key on the inserted tokens into the current user's\n"
     "      MY store, linked to that key (an earlier copy is replaced); never asks for a PIN\n"
@@ -155,13 +159,6 @@ int ImportContainer(const Arguments& args) {
     return npqcert::CommandImportContainer(request);
 }
 
-// The token commands, by their sub-command.
-int Token(const Arguments& args) {
-    const std::string sub = args.positional.empty() ? std::string() : args.positional[0];
-    if (sub == "sync" && args.positional.size() == 1) return npqcert::CommandTokenSync();
-    return UsageError("token takes sync");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +168,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return npqcert::kExitOk;
     }
+
+    if (command == "token") return npqcert::CommandToken(std::vector<std::string>(argv + 2, argv + argc));
 
     std::set<std::string> valueOptions;
     std::set<std::string> switchOptions = {"--help"};
@@ -182,7 +181,7 @@ int main(int argc, char** argv) {
         switchOptions.insert("--machine");
     } else if (command == "providers") {
         switchOptions.insert("--register");
-    } else if (command != "containers" && command != "token") {
+    } else if (command != "containers") {
         return UsageError("unknown command " + command);
     }
 
@@ -221,7 +220,6 @@ int main(int argc, char** argv) {
         if (args.positional.size() > 1) return UsageError("--register takes at most one folder");
         return npqcert::CommandRegisterProviders(args.positional.empty() ? std::string() : args.positional[0]);
     }
-    if (command == "token") return Token(args);
     if (args.positional.size() != 1) return UsageError("containers takes one provider name");
     return npqcert::CommandContainers(args.positional[0]);
 }

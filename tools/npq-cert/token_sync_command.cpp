@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "tools/npq-cert/cert_text.h"
-#include "tools/npq-cert/commands.h"
 #include "tools/npq-cert/container_walk.h"
 #include "tools/npq-cert/handles.h"
 #include "tools/npq-cert/report.h"
 #include "tools/npq-cert/text.h"
+#include "tools/npq-cert/token_commands.h"
 
 namespace npqcert {
 namespace {
 
 constexpr char kRsaKeyOid[] = "1.2.840.113549.1.1.1";
-constexpr const WCHAR* kTokenProvider = W("npQuarvex Token Provider");
+constexpr const WCHAR* kTokenProvider = pal::kTokenProviderName;
 
 struct TokenCertificate {
     CertificateHandle cert;
