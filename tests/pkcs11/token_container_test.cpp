@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <set>
 
 #include "providers/provider_interface.h"
 #include "tests/pkcs11/token_fixture.h"
@@ -44,11 +45,11 @@ protected:
 
 TEST_F(TokenContainerTest, WalkNamesOneContainerPerKeyWithCertificate) {
     const std::vector<std::string> names = ContainersOf({labelA_, labelB_});
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(PartsOf(names[0]).label, labelA_);
-    EXPECT_EQ(PartsOf(names[0]).id, Bytes{0x01});
-    EXPECT_EQ(PartsOf(names[1]).label, labelB_);
-    EXPECT_EQ(PartsOf(names[1]).id, (Bytes{0x0a, 0x0b}));
+    // In slot order, which SoftHSM derives from the random serials: compared as a set.
+    std::set<std::pair<std::string, Bytes>> found;
+    for (const std::string& name : names) found.emplace(PartsOf(name).label, PartsOf(name).id);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(found, (std::set<std::pair<std::string, Bytes>>{{labelA_, {0x01}}, {labelB_, {0x0a, 0x0b}}}));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(name.rfind("pkcs11:", 0), 0u);
