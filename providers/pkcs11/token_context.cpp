@@ -36,6 +36,14 @@ DWORD FindTokenSession(const ContainerUri& uri, std::shared_ptr<TokenSession>* o
 
 bool LostTokenStatus(DWORD status) { return status == kRemovedCard || status == kNoSmartCard; }
 
+// After a failure: whether the session's token still answers as itself. A token taken away may
+// answer anything at all (SoftHSM whose folder is deleted: CKR_GENERAL_ERROR) until it is asked
+// about itself.
+bool TokenStillThere(TokenSession& session) {
+    CK_TOKEN_INFO token{};
+    return session.F()->C_GetTokenInfo(session.Slot(), &token) == CKR_OK && TokenIdentity(token) == session.Identity();
+}
+
 // The certificate's subject common name, the name a PIN prompt shows.
 std::string CommonNameOf(X509* cert) {
     X509_NAME* subject = X509_get_subject_name(cert);
@@ -102,7 +110,8 @@ DWORD WithToken(TokenContext& ctx, const std::function<DWORD(TokenSession&)>& op
         std::lock_guard<std::mutex> guard(session->Lock());
         if (!session->Usable()) continue;
         const DWORD status = op(*session);
-        if (!LostTokenStatus(status)) return status;
+        if (status == ERROR_SUCCESS) return status;
+        if (!LostTokenStatus(status) && TokenStillThere(*session)) return status;
         DropSession(*session);
     }
     return kRemovedCard;

@@ -156,12 +156,15 @@ std::string InitToken(CK_FUNCTION_LIST* f, const TokenSpec& spec) {
     if (CK_RV rv = f->C_GetSlotList(CK_FALSE, slots.data(), &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
     CK_SLOT_ID slot = 0;
     bool found = false;
+    std::set<std::string> serials;  // of the tokens there before
     for (CK_SLOT_ID candidate : slots) {
         CK_TOKEN_INFO info{};
-        if (f->C_GetTokenInfo(candidate, &info) == CKR_OK && !(info.flags & CKF_TOKEN_INITIALIZED)) {
+        if (f->C_GetTokenInfo(candidate, &info) != CKR_OK) continue;
+        if (info.flags & CKF_TOKEN_INITIALIZED) {
+            serials.emplace(reinterpret_cast<const char*>(info.serialNumber), sizeof(info.serialNumber));
+        } else if (!found) {
             slot = candidate;
             found = true;
-            break;
         }
     }
     if (!found) return "no free SoftHSM slot";
@@ -171,7 +174,7 @@ std::string InitToken(CK_FUNCTION_LIST* f, const TokenSpec& spec) {
     auto pin = [](const std::string& text) { return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(text.data())); };
     if (CK_RV rv = f->C_InitToken(slot, pin(spec.soPin), spec.soPin.size(), label); rv != CKR_OK)
         return Failed("C_InitToken", rv);
-    // The slot list has moved: find the token again by its label.
+    // The slot list has moved: find the token again, the one of that label that is new.
     if (CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
     slots.resize(count);
     if (CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
@@ -179,7 +182,8 @@ std::string InitToken(CK_FUNCTION_LIST* f, const TokenSpec& spec) {
     found = false;
     for (CK_SLOT_ID candidate : slots) {
         CK_TOKEN_INFO info{};
-        if (f->C_GetTokenInfo(candidate, &info) == CKR_OK && std::equal(label, label + 32, info.label)) {
+        if (f->C_GetTokenInfo(candidate, &info) == CKR_OK && std::equal(label, label + 32, info.label) &&
+            !serials.count(std::string(reinterpret_cast<const char*>(info.serialNumber), sizeof(info.serialNumber)))) {
             slot = candidate;
             found = true;
         }
