@@ -10,9 +10,10 @@ namespace npq_p11 {
 inline constexpr char kShimModuleVariable[] = "NPQ_P11_SHIM_MODULE";
 
 // The shim reads the file this variable names at every call; absent or empty: no rule. Lines:
-//   fail <function> <CKR> [from <n>]   the function answers CKR without calling the module, from its
-//                                      n-th call on (default 1). Calls are counted afresh whenever
-//                                      the file's text changes.
+//   fail <function> <CKR> [from <n>] [to <m>]
+//                                      the function answers CKR without calling the module, from its
+//                                      n-th call (default 1) to its m-th (default: every later one).
+//                                      Calls are counted afresh whenever the file's text changes.
 //   token-flags <+|-><CKF> ...          C_GetTokenInfo sets (+) or clears (-) these flags.
 //   slot-flags <+|-><CKF> ...           the same for C_GetSlotInfo.
 //   pin <text>                          C_Login given no PIN (a PIN-pad reader) logs in with this one.

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "tests/pkcs11/doubles/doubles.h"
+#include "tests/support/softhsm_token.h"
 
 namespace {
 
@@ -40,60 +40,48 @@ Bytes ReadFile(const std::string& path) {
 class ShimTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/npq-p11-shim-XXXXXX";
-        s_dir = mkdtemp(pattern);
-        std::filesystem::create_directory(s_dir + "/tokens");
-        WriteFile(s_dir + "/softhsm2.conf", "directories.tokendir = " + s_dir +
-                                                "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n"
-                                                "slots.removable = true\n");
-        setenv("SOFTHSM2_CONF", (s_dir + "/softhsm2.conf").c_str(), 1);
-        setenv(npq_p11::kShimModuleVariable, NPQ_SOFTHSM_MODULE, 1);
-        setenv(npq_p11::kShimRulesVariable, (s_dir + "/rules").c_str(), 1);
+        s_softHsm = new npqtest::SoftHsmFolder;
+        setenv(npq_p11::kShimModuleVariable, npqtest::kSoftHsmModule, 1);
+        setenv(npq_p11::kShimRulesVariable, (s_softHsm->Path() + "/rules").c_str(), 1);
         s_shim = FunctionsOf(NPQ_TEST_P11_DOUBLE_DIR "/libnpq_p11_shim.so");
-        s_real = FunctionsOf(NPQ_SOFTHSM_MODULE);  // the instance the shim loaded
+        s_real = FunctionsOf(npqtest::kSoftHsmModule);  // the instance the shim loaded
         if (s_shim) s_shim->C_Initialize(nullptr);
     }
     static void TearDownTestSuite() {
         if (s_shim) s_shim->C_Finalize(nullptr);
-        std::filesystem::remove_all(s_dir);
+        delete s_softHsm;
     }
     void SetUp() override {
-        ASSERT_TRUE(s_shim && s_real);
+        ASSERT_TRUE(s_shim && s_real && !s_softHsm->Path().empty());
         Rules("");
     }
-    void Rules(const std::string& text) { WriteFile(s_dir + "/rules", text); }
+    void Rules(const std::string& text) { WriteFile(s_softHsm->Path() + "/rules", text); }
 
-    // The first slot's token, initialised with a user PIN, as a test of the token's owner makes it.
-    CK_SLOT_ID InitialisedSlot(const std::string& userPin) {
-        CK_SLOT_ID slots[4];
-        CK_ULONG count = 4;
-        EXPECT_EQ(CKR_OK, s_shim->C_GetSlotList(CK_TRUE, slots, &count));
-        std::string so = "so-secret", label = "Shim test token";
-        label.resize(32, ' ');
-        EXPECT_EQ(CKR_OK, s_shim->C_InitToken(slots[0], reinterpret_cast<CK_UTF8CHAR*>(so.data()), so.size(),
-                                               reinterpret_cast<CK_UTF8CHAR*>(label.data())));
-        CK_SLOT_ID slot = 0;  // SoftHSM moves an initialised token to a slot of its own
-        count = 4;
+    // The slot of a new token with this user PIN and no objects.
+    CK_SLOT_ID TokenSlot(const std::string& userPin) {
+        npqtest::TokenSpec spec;
+        spec.label = "Shim test token";
+        spec.userPin = userPin;
+        std::string folder;
+        EXPECT_EQ("", npqtest::CreateSoftHsmToken(spec, &folder));
+        CK_SLOT_ID slots[8];
+        CK_ULONG count = 8;
         EXPECT_EQ(CKR_OK, s_shim->C_GetSlotList(CK_TRUE, slots, &count));
         for (CK_ULONG i = 0; i < count; ++i) {
             CK_TOKEN_INFO info;
-            if (s_shim->C_GetTokenInfo(slots[i], &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED))
-                slot = slots[i];
+            if (s_shim->C_GetTokenInfo(slots[i], &info) == CKR_OK &&
+                std::string(reinterpret_cast<char*>(info.label), spec.label.size()) == spec.label)
+                return slots[i];
         }
-        CK_SESSION_HANDLE session;
-        EXPECT_EQ(CKR_OK, s_shim->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
-        EXPECT_EQ(CKR_OK, s_shim->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR*>(so.data()), so.size()));
-        std::string pin = userPin;
-        EXPECT_EQ(CKR_OK, s_shim->C_InitPIN(session, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()));
-        EXPECT_EQ(CKR_OK, s_shim->C_CloseSession(session));
-        return slot;
+        ADD_FAILURE() << "no token labelled " << spec.label;
+        return 0;
     }
 
-    static std::string s_dir;
+    static npqtest::SoftHsmFolder* s_softHsm;
     static CK_FUNCTION_LIST* s_shim;
     static CK_FUNCTION_LIST* s_real;
 };
-std::string ShimTest::s_dir;
+npqtest::SoftHsmFolder* ShimTest::s_softHsm = nullptr;
 CK_FUNCTION_LIST* ShimTest::s_shim = nullptr;
 CK_FUNCTION_LIST* ShimTest::s_real = nullptr;
 
@@ -125,16 +113,18 @@ TEST_F(ShimTest, RuleFailsTheChosenCallFromItsNthCall) {
 
     Rules("# the device goes away at once\nfail C_GetSlotList 0x32\n");
     EXPECT_EQ(CKR_DEVICE_REMOVED, slotList());
-    Rules("fail C_GetSlotList 0xA4 from 2\n");
+    Rules("fail C_GetSlotList 0xA4 from 2 to 3\n");
     EXPECT_EQ(CKR_OK, slotList());
     EXPECT_EQ(CKR_PIN_LOCKED, slotList());
+    EXPECT_EQ(CKR_PIN_LOCKED, slotList());
+    EXPECT_EQ(CKR_OK, slotList());
     Rules("");
     EXPECT_EQ(CKR_OK, slotList());
     EXPECT_GE(count, 1u);
 }
 
 TEST_F(ShimTest, TokenFlagsAndPinPadLogin) {
-    const CK_SLOT_ID slot = InitialisedSlot("1234");
+    const CK_SLOT_ID slot = TokenSlot("1234");
     CK_TOKEN_INFO info;
     ASSERT_EQ(CKR_OK, s_shim->C_GetTokenInfo(slot, &info));
     EXPECT_TRUE(info.flags & CKF_LOGIN_REQUIRED);

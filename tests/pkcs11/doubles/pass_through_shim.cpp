@@ -21,6 +21,7 @@ struct Rules {
     struct Failure {
         CK_RV rv = CKR_OK;
         unsigned long from = 1;
+        unsigned long to = 0;  // 0: no last call
     };
     std::map<std::string, Failure> failures;
     CK_FLAGS tokenSet = 0, tokenClear = 0, slotSet = 0, slotClear = 0;
@@ -45,11 +46,11 @@ Rules Parse(const std::string& text) {
         std::string kind;
         words >> kind;
         if (kind == "fail") {
-            std::string function, rv, from, n;
-            words >> function >> rv >> from >> n;
+            std::string function, rv, bound, n;
+            words >> function >> rv;
             Rules::Failure& failure = rules.failures[function];
             failure.rv = Number(rv);
-            if (from == "from") failure.from = Number(n);
+            while (words >> bound >> n) (bound == "to" ? failure.to : failure.from) = Number(n);
         } else if (kind == "token-flags") {
             ReadFlags(words, &rules.tokenSet, &rules.tokenClear);
         } else if (kind == "slot-flags") {
@@ -104,8 +105,10 @@ CK_FUNCTION_LIST g_table;
 // The failure the rules set for this call of function, or CKR_OK.
 CK_RV FailureFor(const char* function, const Rules& rules) {
     const auto it = rules.failures.find(function);
-    if (it == rules.failures.end() || State::Instance().Calls(function) < it->second.from) return CKR_OK;
-    return it->second.rv;
+    if (it == rules.failures.end()) return CKR_OK;
+    const unsigned long call = State::Instance().Calls(function);
+    const Rules::Failure& failure = it->second;
+    return call >= failure.from && (failure.to == 0 || call <= failure.to) ? failure.rv : CKR_OK;
 }
 
 struct Hook {
