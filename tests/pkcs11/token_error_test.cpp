@@ -4,72 +4,19 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/x509.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 
-#include "pal/registry.h"
-#include "tests/pkcs11/doubles/doubles.h"
-#include "tests/pkcs11/token_fixture.h"
+#include "tests/pkcs11/token_doubles_fixture.h"
 
 namespace tokentest {
 namespace {
 
 const Bytes kMessage = {'p', 'a', 'y', ' ', '1', '0', '0', ' ', 'C', 'N', 'Y'};
-const std::string kShim = NPQ_TEST_P11_DOUBLE_DIR "/libnpq_p11_shim.so";
-const std::string kSm2Token = NPQ_TEST_P11_DOUBLE_DIR "/libnpq_p11_sm2_token.so";
-const std::string kSm2Certificate = NPQ_TEST_DATA_DIR "/signing/sm2_cert.der";
 
-// Sets (or, with nullopt, removes) the SM2 double's "Sm2Mechanism" in the machine hive.
-void SetSm2Mechanism(std::optional<DWORD> mechanism) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\npQuarvex\\TokenModules\\libnpq_p11_sm2_token.so"), 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    if (mechanism)
-        EXPECT_EQ(RegSetValueExW(key, W("Sm2Mechanism"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*mechanism),
-                                 sizeof(DWORD)),
-                  ERROR_SUCCESS);
-    else
-        RegDeleteValueW(key, W("Sm2Mechanism"));
-    RegCloseKey(key);
-}
-
-// Every test's provider sees two modules: SoftHSM behind the shim, and the SM2 double. Modules
-// load once per process, so a test that needs other modules checks them in a child process.
-class TokenErrorTest : public TokenTest {
-protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        TokenTest::SetUp();
-        rules_ = root_->Path() + "/shim-rules";
-        setenv(npq_p11::kShimModuleVariable, npqtest::kSoftHsmModule, 1);
-        setenv(npq_p11::kShimRulesVariable, rules_.c_str(), 1);
-        setenv(npq_p11::kSm2KeyVariable, NPQ_TEST_DATA_DIR "/signing/sm2_key.pem", 1);
-        setenv(npq_p11::kSm2CertificateVariable, kSm2Certificate.c_str(), 1);
-        SetConfiguredModules({kShim, kSm2Token});
-        SetSm2Mechanism(npq_p11::kSm2Mechanism);
-    }
-    void Rules(const std::string& text) { std::ofstream(rules_, std::ios::binary) << text; }
-
-    // A SoftHSM token with one RSA container (id 01); its container name.
-    std::string OneKeyToken(const std::string& label) {
-        cert_ = MakeCertificate(TestKey(0), label + " signer");
-        npqtest::TokenSpec spec;
-        spec.label = label;
-        spec.userPin = kPin;
-        spec.objects = {{{0x01}, TestKey(0), cert_}};
-        MakeToken(spec);
-        return ContainerOf(spec.label, {0x01});
-    }
-
-    std::string rules_;
-    Bytes cert_;
-};
-
-TEST_F(TokenErrorTest, FailingCallsGiveTheStatusThePageSees) {
+TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
     struct Case {
         const char* label;
         const char* rules;  // CKR and CKF numbers as in pkcs11.h
@@ -111,7 +58,7 @@ TEST_F(TokenErrorTest, FailingCallsGiveTheStatusThePageSees) {
 }
 
 // The PIN pad's notice is shown instead of the PIN dialog, naming the token and certificate.
-TEST_F(TokenErrorTest, PinPadShowsTheNoticeAndAsksNoPin) {
+TEST_F(TokenDoublesTest, PinPadShowsTheNoticeAndAsksNoPin) {
     const std::string container = OneKeyToken("Pin Pad");
     ASSERT_FALSE(container.empty());
     Rules("token-flags +0x100\npin 123456\n");
@@ -131,7 +78,7 @@ TEST_F(TokenErrorTest, PinPadShowsTheNoticeAndAsksNoPin) {
 
 [[noreturn]] void ExitWith(DWORD status, DWORD wanted) { std::exit(status == wanted ? 0 : 1); }
 
-TEST_F(TokenErrorTest, ModuleThatFailsToInitialise) {
+TEST_F(TokenDoublesTest, ModuleThatFailsToInitialise) {
     SetConfiguredModules({kShim});
     Rules("fail C_Initialize 0x5\n");  // CKR_GENERAL_ERROR
     EXPECT_EXIT(
@@ -187,11 +134,7 @@ bool VerifiesSm2(const Bytes& msg, const Bytes& rs) {
     return ok;
 }
 
-std::string Sm2Container() {
-    return ContainerOf(npq_p11::kSm2TokenLabel, Bytes(std::begin(npq_p11::kSm2KeyId), std::end(npq_p11::kSm2KeyId)));
-}
-
-TEST_F(TokenErrorTest, Sm2TokenSignsWithTheMakersMechanism) {
+TEST_F(TokenDoublesTest, Sm2TokenSignsWithTheMakersMechanism) {
     const std::string container = Sm2Container();
     ASSERT_FALSE(container.empty());
     PinScript script;
@@ -213,7 +156,7 @@ TEST_F(TokenErrorTest, Sm2TokenSignsWithTheMakersMechanism) {
     EXPECT_EQ(script.tokens[0], npq_p11::kSm2TokenLabel);
 }
 
-TEST_F(TokenErrorTest, Sm2WithoutTheMakersMechanismIsBadAlgId) {
+TEST_F(TokenDoublesTest, Sm2WithoutTheMakersMechanismIsBadAlgId) {
     SetSm2Mechanism(std::nullopt);
     EXPECT_EXIT(
         {
