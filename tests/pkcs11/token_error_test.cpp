@@ -51,29 +51,13 @@ TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
         }
         CryptReleaseContext(prov, 0);
         EXPECT_EQ(script.flags.size(), c.asked);
-        EXPECT_EQ(script.unexpected, 0);
+        EXPECT_EQ(script.unexpected, 0);  // a PIN dialog where the PIN pad serves counts here
+        if (!script.tokens.empty()) {
+            EXPECT_EQ(script.tokens[0], PartsOf(container).label);
+        }
         RemoveHost();
     }
     Rules("");
-}
-
-// The PIN pad's notice is shown instead of the PIN dialog, naming the token and certificate.
-TEST_F(TokenDoublesTest, PinPadShowsTheNoticeAndAsksNoPin) {
-    const std::string container = OneKeyToken("Pin Pad");
-    ASSERT_FALSE(container.empty());
-    Rules("token-flags +0x100\npin 123456\n");
-    PinScript script;  // no answers: a PIN dialog would count as unexpected
-    InstallHost(&script);
-    HCRYPTPROV prov = 0;
-    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
-    Bytes signature;
-    EXPECT_EQ(Sign(prov, CALG_SHA1, kMessage, &signature), 0u);
-    EXPECT_TRUE(Verifies(cert_, EVP_sha1(), kMessage, signature));
-    CryptReleaseContext(prov, 0);
-    EXPECT_EQ(script.unexpected, 0);
-    ASSERT_EQ(script.names.size(), 1u);
-    EXPECT_EQ(script.names[0], "Pin Pad signer");
-    EXPECT_EQ(script.tokens[0], PartsOf(container).label);
 }
 
 [[noreturn]] void ExitWith(DWORD status, DWORD wanted) { std::exit(status == wanted ? 0 : 1); }

@@ -23,18 +23,21 @@ struct Rules {
         unsigned long from = 1;
         unsigned long to = 0;  // 0: no last call
     };
+    struct Flags {
+        CK_FLAGS set = 0, clear = 0;
+    };
     std::map<std::string, Failure> failures;
-    CK_FLAGS tokenSet = 0, tokenClear = 0, slotSet = 0, slotClear = 0;
+    Flags tokenFlags, slotFlags;
     bool hasPin = false;
     std::string pin;
 };
 
 unsigned long Number(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
 
-void ReadFlags(std::istringstream& words, CK_FLAGS* set, CK_FLAGS* clear) {
+void ReadFlags(std::istringstream& words, Rules::Flags* flags) {
     std::string word;
     while (words >> word)
-        if (word.size() > 1) (word[0] == '-' ? *clear : *set) |= Number(word.substr(1));
+        if (word.size() > 1) (word[0] == '-' ? flags->clear : flags->set) |= Number(word.substr(1));
 }
 
 Rules Parse(const std::string& text) {
@@ -52,9 +55,9 @@ Rules Parse(const std::string& text) {
             failure.rv = Number(rv);
             while (words >> bound >> n) (bound == "to" ? failure.to : failure.from) = Number(n);
         } else if (kind == "token-flags") {
-            ReadFlags(words, &rules.tokenSet, &rules.tokenClear);
+            ReadFlags(words, &rules.tokenFlags);
         } else if (kind == "slot-flags") {
-            ReadFlags(words, &rules.slotSet, &rules.slotClear);
+            ReadFlags(words, &rules.slotFlags);
         } else if (kind == "pin") {
             rules.hasPin = static_cast<bool>(words >> rules.pin);
         }
@@ -118,19 +121,14 @@ struct Hook {
 
 CK_RV GetFunctionList(CK_FUNCTION_LIST** list);
 
-CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
-    const Rules rules = State::Instance().Count("C_GetTokenInfo");
-    CK_RV rv = FailureFor("C_GetTokenInfo", rules);
-    if (rv == CKR_OK) rv = g_target->C_GetTokenInfo(slot, info);
-    if (rv == CKR_OK) info->flags = (info->flags | rules.tokenSet) & ~rules.tokenClear;
-    return rv;
-}
-
-CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
-    const Rules rules = State::Instance().Count("C_GetSlotInfo");
-    CK_RV rv = FailureFor("C_GetSlotInfo", rules);
-    if (rv == CKR_OK) rv = g_target->C_GetSlotInfo(slot, info);
-    if (rv == CKR_OK) info->flags = (info->flags | rules.slotSet) & ~rules.slotClear;
+// C_GetTokenInfo and C_GetSlotInfo: the module's answer with the flags the rules change.
+template <npq_p11::FunctionName kName, typename Info, CK_RV (*CK_FUNCTION_LIST::*kMember)(CK_SLOT_ID, Info*),
+          Rules::Flags Rules::*kFlags>
+CK_RV WithFlags(CK_SLOT_ID slot, Info* info) {
+    const Rules rules = State::Instance().Count(kName.text);
+    CK_RV rv = FailureFor(kName.text, rules);
+    if (rv == CKR_OK) rv = (g_target->*kMember)(slot, info);
+    if (rv == CKR_OK) info->flags = (info->flags | (rules.*kFlags).set) & ~(rules.*kFlags).clear;
     return rv;
 }
 
@@ -158,8 +156,9 @@ bool LoadTarget() {
     NPQ_P11_FUNCTIONS(NPQ_FORWARD)
 #undef NPQ_FORWARD
     g_table.C_GetFunctionList = GetFunctionList;
-    g_table.C_GetTokenInfo = GetTokenInfo;
-    g_table.C_GetSlotInfo = GetSlotInfo;
+    g_table.C_GetTokenInfo =
+        WithFlags<"C_GetTokenInfo", CK_TOKEN_INFO, &CK_FUNCTION_LIST::C_GetTokenInfo, &Rules::tokenFlags>;
+    g_table.C_GetSlotInfo = WithFlags<"C_GetSlotInfo", CK_SLOT_INFO, &CK_FUNCTION_LIST::C_GetSlotInfo, &Rules::slotFlags>;
     g_table.C_Login = Login;
     return true;
 }
