@@ -1,6 +1,8 @@
 // Signatures of the token provider on real SoftHSM tokens, checked by OpenSSL against the
 // certificate, and the PIN asked through the host table only when signing needs it.
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "tests/pkcs11/token_fixture.h"
 
@@ -133,6 +135,47 @@ TEST_F(TokenSigningTest, KeyNotAllowedToSign) {
     Bytes signature;
     EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), static_cast<DWORD>(NTE_BAD_KEY));
     CryptReleaseContext(prov, 0);
+}
+
+TEST_F(TokenSigningTest, LostSessionIsOpenedAgainOnce) {
+    const std::string container = OneKeyToken("Sign Reset");
+    ASSERT_FALSE(container.empty());
+    script_.answers = {kPin, kPin};
+    InstallHost(&script_);
+    HCRYPTPROV prov = 0;
+    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+    Bytes signature;
+    EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), 0u);
+    ASSERT_EQ(npqtest::CloseTokenSessions(label_), "");
+    // The provider's session is gone with its login: a new one, and the PIN once more.
+    EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), 0u);
+    EXPECT_TRUE(Verifies(cert_, EVP_sha256(), kMessage, signature));
+    CryptReleaseContext(prov, 0);
+    EXPECT_EQ(script_.flags.size(), 2u);
+}
+
+TEST_F(TokenSigningTest, ContextsOnThreadsShareTheSession) {
+    const std::string container = OneKeyToken("Sign Threads");
+    ASSERT_FALSE(container.empty());
+    script_.answers = {kPin};
+    InstallHost(&script_);
+    std::atomic<int> verified{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                HCRYPTPROV prov = 0;
+                if (Acquire(container, 0, &prov) != 0) return;
+                Bytes signature;
+                if (Sign(prov, CALG_SHA1, kMessage, &signature) == 0 && Verifies(cert_, EVP_sha1(), kMessage, signature))
+                    ++verified;
+                CryptReleaseContext(prov, 0);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(verified.load(), 20);
+    EXPECT_EQ(script_.flags.size(), 1u);
 }
 
 TEST_F(TokenSigningTest, TokenTakenAwayAfterSelection) {

@@ -259,6 +259,25 @@ std::string CreateSoftHsmToken(const TokenSpec& spec, std::string* folder) {
     return folder->empty() ? "the token's folder was not found" : std::string();
 }
 
+std::string CloseTokenSessions(const std::string& label) {
+    CK_FUNCTION_LIST* f = SoftHsm();
+    if (!f) return std::string("cannot load ") + kSoftHsmModule;
+    CK_ULONG count = 0;
+    if (CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
+    std::vector<CK_SLOT_ID> slots(count);
+    if (CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO info{};
+        if (f->C_GetTokenInfo(slot, &info) != CKR_OK) continue;
+        std::size_t size = sizeof(info.label);
+        while (size > 0 && info.label[size - 1] == ' ') --size;
+        if (std::string(reinterpret_cast<const char*>(info.label), size) != label) continue;
+        CK_RV rv = f->C_CloseAllSessions(slot);
+        return rv == CKR_OK ? std::string() : Failed("C_CloseAllSessions", rv);
+    }
+    return "no token labelled " + label;
+}
+
 EVP_PKEY* ReadKeyFile(const std::string& path) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "rb"), BIO_free);
     if (!bio) return nullptr;

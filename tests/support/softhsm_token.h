@@ -53,6 +53,10 @@ struct TokenSpec {
 // token's own folder in *folder (deleting it takes the token away), else what failed.
 std::string CreateSoftHsmToken(const TokenSpec& spec, std::string* folder);
 
+// Closes every session of the token labelled label, whoever opened it in this process (as a
+// token reset does): the next call on such a session fails. Empty text on success.
+std::string CloseTokenSessions(const std::string& label);
+
 // A key (PEM or DER, PKCS#8 or traditional) or certificate (PEM or DER) from a file; null/empty
 // when the file cannot be read.
 EVP_PKEY* ReadKeyFile(const std::string& path);
