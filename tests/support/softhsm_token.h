@@ -31,8 +31,8 @@ private:
     std::string path_;
 };
 
-// One CKA_ID's objects: an RSA private key (a private object, as tokens keep keys) with its public
-// key object, and a certificate (a public object).
+// One CKA_ID's objects: an RSA or EC (SM2 included) private key, a private object as tokens keep
+// keys, with its public key object, and a certificate (a public object).
 struct TokenObjects {
     std::vector<unsigned char> id;
     EVP_PKEY* key = nullptr;                   // none: no key objects
