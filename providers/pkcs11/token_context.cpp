@@ -61,7 +61,9 @@ DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest&
     CK_FUNCTION_LIST* f = session.F();
     CK_TOKEN_INFO token{};
     if (CK_RV rv = f->C_GetTokenInfo(session.Slot(), &token); rv != CKR_OK) return StatusOf(rv);
-    if ((token.flags & CKF_LOGIN_REQUIRED) && !LoggedIn(session)) {
+    bool loggedIn = false;
+    if (CK_RV rv = LoggedIn(session, &loggedIn); rv != CKR_OK) return StatusOf(rv);
+    if ((token.flags & CKF_LOGIN_REQUIRED) && !loggedIn) {
         if (DWORD err = LogIn(session, CKU_USER, ctx.prompt)) return err;
     }
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;

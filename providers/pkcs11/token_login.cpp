@@ -51,10 +51,11 @@ DWORD TryLogIn(TokenSession& session, CK_USER_TYPE userType, const NPQ_PROVIDER_
 
 }  // namespace
 
-bool LoggedIn(TokenSession& session) {
+CK_RV LoggedIn(TokenSession& session, bool* loggedIn) {
     CK_SESSION_INFO info{};
-    if (session.F()->C_GetSessionInfo(session.Handle(), &info) != CKR_OK) return false;
-    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
+    CK_RV rv = session.F()->C_GetSessionInfo(session.Handle(), &info);
+    *loggedIn = rv == CKR_OK && (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS);
+    return rv;
 }
 
 DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& prompt) {

@@ -13,8 +13,9 @@ struct LoginPrompt {
     bool silent = false;  // CRYPT_SILENT: never ask
 };
 
-// True when the session's user is logged in.
-bool LoggedIn(TokenSession& session);
+// Whether the session's user is logged in; a session that no longer answers gives its result, so
+// that nobody is asked for a PIN for a dead session.
+CK_RV LoggedIn(TokenSession& session, bool* loggedIn);
 
 // Logs in as userType (CKU_USER, or CKU_CONTEXT_SPECIFIC for a key that wants its PIN each time).
 // A locked PIN fails at once (SCARD_W_CHV_BLOCKED) without asking; a silent prompt or a process

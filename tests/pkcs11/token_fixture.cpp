@@ -106,6 +106,11 @@ EVP_PKEY* TestKey(int index) {
     return key;
 }
 
+EVP_PKEY* TestSm2Key() {
+    static EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");  // process lifetime
+    return key;
+}
+
 Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn) {
     static long serial = 1;
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
@@ -117,7 +122,7 @@ Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn) {
                     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                                reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0) == 1 &&
                     X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key) == 1 &&
-                    X509_sign(cert.get(), key, EVP_sha256()) > 0;
+                    X509_sign(cert.get(), EVP_PKEY_is_a(key, "RSA") == 1 ? key : TestKey(99), EVP_sha256()) > 0;
     EXPECT_TRUE(ok);
     if (!ok) return {};
     unsigned char* der = nullptr;

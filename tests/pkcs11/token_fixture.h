@@ -25,8 +25,11 @@ inline const std::string kPin = "123456";
 
 // An RSA key made once per process for each index.
 EVP_PKEY* TestKey(int index);
-// A self-signed certificate of the key with the common name cn.
+// A certificate of the key with the common name cn, self-signed or, for an SM2 key, signed by an
+// RSA test key.
 Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn);
+// An SM2 key made once per process.
+EVP_PKEY* TestSm2Key();
 
 // What the host table answers and what it was asked. An answer of nullopt cancels; asking past
 // the last answer cancels too and counts as unexpected.

@@ -1,13 +1,55 @@
 // Signatures of the token provider on real SoftHSM tokens, checked by OpenSSL against the
 // certificate, and the PIN asked through the host table only when signing needs it.
-#include <filesystem>
+#include <openssl/x509.h>
 
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "providers/provider_interface.h"
 #include "tests/pkcs11/token_fixture.h"
 
 namespace tokentest {
 namespace {
 
 const Bytes kMessage = {'t', 'o', 'k', 'e', 'n', ' ', 's', 'i', 'g', 'n', 's'};
+
+// HP_HASHVAL of an SM3 hash object of the context over msg.
+Bytes Sm3Value(HCRYPTPROV prov, const Bytes& msg) {
+    HCRYPTHASH hash = 0;
+    if (!CryptCreateHash(prov, CALG_SM3, 0, 0, &hash)) return {};
+    Bytes value(32);
+    DWORD size = 32;
+    const bool ok = CryptHashData(hash, msg.data(), static_cast<DWORD>(msg.size()), 0) &&
+                    CryptGetHashParam(hash, HP_HASHVAL, value.data(), &size, 0);
+    CryptDestroyHash(hash);
+    return ok ? value : Bytes{};
+}
+
+// The same from a container of the software SM2 provider holding key under AT_SIGNATURE.
+Bytes SoftSm3Value(EVP_PKEY* key, const Bytes& msg) {
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+    const int size = i2d_PKCS8_PRIV_KEY_INFO(info, nullptr);
+    NPQ_KEY_BLOB_HEADER header{NPQ_PKCS8_PRIVATEKEYBLOB, NPQ_KEY_BLOB_VERSION, 0, AT_SIGNATURE,
+                               static_cast<uint32_t>(size)};
+    Bytes blob(sizeof(header) + static_cast<std::size_t>(size));
+    std::memcpy(blob.data(), &header, sizeof(header));
+    unsigned char* p = blob.data() + sizeof(header);
+    i2d_PKCS8_PRIV_KEY_INFO(info, &p);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    HCRYPTPROV prov = 0;
+    HCRYPTKEY imported = 0;
+    Bytes value;
+    if (CryptAcquireContextW(&prov, u"sm3 reference", pal::kSm2SoftProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET) &&
+        CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported)) {
+        CryptDestroyKey(imported);
+        value = Sm3Value(prov, msg);
+    }
+    if (prov) CryptReleaseContext(prov, 0);
+    EXPECT_EQ(value.size(), 32u);
+    return value;
+}
 
 class TokenSigningTest : public TokenTest {
 protected:
@@ -133,6 +175,69 @@ TEST_F(TokenSigningTest, KeyNotAllowedToSign) {
     Bytes signature;
     EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), static_cast<DWORD>(NTE_BAD_KEY));
     CryptReleaseContext(prov, 0);
+}
+
+// SoftHSM has no SM2 signing mechanism (its ECDSA is not SM2): without a mechanism configured for
+// the module, an SM2 key on it says so before anyone is asked for a PIN.
+TEST_F(TokenSigningTest, Sm2KeyWithoutMechanismIsBadAlgid) {
+    npqtest::TokenSpec spec;
+    spec.label = "Sign Sm2";
+    spec.objects = {{{0x05}, TestSm2Key(), MakeCertificate(TestSm2Key(), "Sm2 signer")}};
+    MakeToken(spec);
+    const std::string container = ContainerOf(spec.label, {0x05});
+    ASSERT_FALSE(container.empty());
+    InstallHost(&script_);
+    HCRYPTPROV prov = 0;
+    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+    // The SM3 value is e = SM3(Z || M) for the certificate's key, as the software SM2 provider makes
+    // it for the same key.
+    EXPECT_EQ(Sm3Value(prov, kMessage), SoftSm3Value(TestSm2Key(), kMessage));
+    Bytes signature;
+    EXPECT_EQ(Sign(prov, CALG_SM3, kMessage, &signature), static_cast<DWORD>(NTE_BAD_ALGID));
+    EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), static_cast<DWORD>(NTE_BAD_ALGID));
+    CryptReleaseContext(prov, 0);
+    EXPECT_TRUE(script_.flags.empty());
+}
+
+TEST_F(TokenSigningTest, LostSessionIsOpenedAgainOnce) {
+    const std::string container = OneKeyToken("Sign Reset");
+    ASSERT_FALSE(container.empty());
+    script_.answers = {kPin, kPin};
+    InstallHost(&script_);
+    HCRYPTPROV prov = 0;
+    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+    Bytes signature;
+    EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), 0u);
+    ASSERT_EQ(npqtest::CloseTokenSessions(label_), "");
+    // The provider's session is gone with its login: a new one, and the PIN once more.
+    EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), 0u);
+    EXPECT_TRUE(Verifies(cert_, EVP_sha256(), kMessage, signature));
+    CryptReleaseContext(prov, 0);
+    EXPECT_EQ(script_.flags.size(), 2u);
+}
+
+TEST_F(TokenSigningTest, ContextsOnThreadsShareTheSession) {
+    const std::string container = OneKeyToken("Sign Threads");
+    ASSERT_FALSE(container.empty());
+    script_.answers = {kPin};
+    InstallHost(&script_);
+    std::atomic<int> verified{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                HCRYPTPROV prov = 0;
+                if (Acquire(container, 0, &prov) != 0) return;
+                Bytes signature;
+                if (Sign(prov, CALG_SHA1, kMessage, &signature) == 0 && Verifies(cert_, EVP_sha1(), kMessage, signature))
+                    ++verified;
+                CryptReleaseContext(prov, 0);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(verified.load(), 20);
+    EXPECT_EQ(script_.flags.size(), 1u);
 }
 
 TEST_F(TokenSigningTest, TokenTakenAwayAfterSelection) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <openssl/core_names.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
@@ -111,29 +112,56 @@ std::string Failed(const char* call, CK_RV rv) {
     return text;
 }
 
+// The key-type attributes of the private and the public key object: RSA's numbers, or an EC
+// key's curve (CKA_EC_PARAMS, the named curve's OID), private value and public point.
+bool KeyAttributes(EVP_PKEY* key, Attributes* priv, Attributes* pub) {
+    if (EVP_PKEY_is_a(key, "RSA") == 1) {
+        priv->Ulong(CKA_KEY_TYPE, CKK_RSA)
+            .Data(CKA_MODULUS, BigNumber(key, OSSL_PKEY_PARAM_RSA_N))
+            .Data(CKA_PUBLIC_EXPONENT, BigNumber(key, OSSL_PKEY_PARAM_RSA_E))
+            .Data(CKA_PRIVATE_EXPONENT, BigNumber(key, OSSL_PKEY_PARAM_RSA_D))
+            .Data(CKA_PRIME_1, BigNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR1))
+            .Data(CKA_PRIME_2, BigNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR2))
+            .Data(CKA_EXPONENT_1, BigNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1))
+            .Data(CKA_EXPONENT_2, BigNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2))
+            .Data(CKA_COEFFICIENT, BigNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
+        pub->Ulong(CKA_KEY_TYPE, CKK_RSA)
+            .Data(CKA_MODULUS, BigNumber(key, OSSL_PKEY_PARAM_RSA_N))
+            .Data(CKA_PUBLIC_EXPONENT, BigNumber(key, OSSL_PKEY_PARAM_RSA_E));
+        return true;
+    }
+    char group[64] = {};
+    unsigned char point[133] = {};
+    size_t groupSize = 0;
+    size_t pointSize = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &groupSize) != 1 ||
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &pointSize) != 1)
+        return false;
+    unsigned char* oid = nullptr;
+    const int oidSize = i2d_ASN1_OBJECT(OBJ_nid2obj(OBJ_txt2nid(group)), &oid);
+    if (oidSize <= 0) return false;
+    Bytes params(oid, oid + oidSize);
+    OPENSSL_free(oid);
+    Bytes encodedPoint = {0x04, static_cast<unsigned char>(pointSize)};  // DER OCTET STRING, short form
+    encodedPoint.insert(encodedPoint.end(), point, point + pointSize);
+    priv->Ulong(CKA_KEY_TYPE, CKK_EC).Data(CKA_EC_PARAMS, params).Data(CKA_VALUE, BigNumber(key, OSSL_PKEY_PARAM_PRIV_KEY));
+    pub->Ulong(CKA_KEY_TYPE, CKK_EC).Data(CKA_EC_PARAMS, params).Data(CKA_EC_POINT, encodedPoint);
+    return true;
+}
+
 std::string CreateObjects(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const TokenObjects& objects) {
     CK_OBJECT_HANDLE created = 0;
     if (objects.key) {
         Attributes priv;
-        priv.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Bool(CKA_TOKEN, true)
-            .Bool(CKA_PRIVATE, true).Bool(CKA_SENSITIVE, true).Bool(CKA_SIGN, objects.canSign)
-            .Bool(CKA_DECRYPT, true).Bool(CKA_ALWAYS_AUTHENTICATE, objects.alwaysAuthenticate)
-            .Data(CKA_ID, objects.id).Data(CKA_LABEL, Text("key"))
-            .Data(CKA_MODULUS, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_N))
-            .Data(CKA_PUBLIC_EXPONENT, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_E))
-            .Data(CKA_PRIVATE_EXPONENT, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_D))
-            .Data(CKA_PRIME_1, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_FACTOR1))
-            .Data(CKA_PRIME_2, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_FACTOR2))
-            .Data(CKA_EXPONENT_1, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_EXPONENT1))
-            .Data(CKA_EXPONENT_2, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_EXPONENT2))
-            .Data(CKA_COEFFICIENT, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
+        Attributes pub;
+        priv.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SENSITIVE, true)
+            .Bool(CKA_SIGN, objects.canSign).Bool(CKA_ALWAYS_AUTHENTICATE, objects.alwaysAuthenticate)
+            .Data(CKA_ID, objects.id).Data(CKA_LABEL, Text("key"));
+        pub.Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, false).Bool(CKA_VERIFY, true)
+            .Data(CKA_ID, objects.id).Data(CKA_LABEL, Text("key"));
+        if (!KeyAttributes(objects.key, &priv, &pub)) return "the key is neither RSA nor on a named curve";
         if (CK_RV rv = f->C_CreateObject(session, priv.data(), priv.size(), &created); rv != CKR_OK)
             return Failed("C_CreateObject (private key)", rv);
-        Attributes pub;
-        pub.Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Bool(CKA_TOKEN, true)
-            .Bool(CKA_PRIVATE, false).Bool(CKA_VERIFY, true).Data(CKA_ID, objects.id).Data(CKA_LABEL, Text("key"))
-            .Data(CKA_MODULUS, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_N))
-            .Data(CKA_PUBLIC_EXPONENT, BigNumber(objects.key, OSSL_PKEY_PARAM_RSA_E));
         if (CK_RV rv = f->C_CreateObject(session, pub.data(), pub.size(), &created); rv != CKR_OK)
             return Failed("C_CreateObject (public key)", rv);
     }
@@ -257,6 +285,25 @@ std::string CreateSoftHsmToken(const TokenSpec& spec, std::string* folder) {
     for (const fs::path& now : TokenFolders(tokens))
         if (!before.count(now)) *folder = now.string();
     return folder->empty() ? "the token's folder was not found" : std::string();
+}
+
+std::string CloseTokenSessions(const std::string& label) {
+    CK_FUNCTION_LIST* f = SoftHsm();
+    if (!f) return std::string("cannot load ") + kSoftHsmModule;
+    CK_ULONG count = 0;
+    if (CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
+    std::vector<CK_SLOT_ID> slots(count);
+    if (CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO info{};
+        if (f->C_GetTokenInfo(slot, &info) != CKR_OK) continue;
+        std::size_t size = sizeof(info.label);
+        while (size > 0 && info.label[size - 1] == ' ') --size;
+        if (std::string(reinterpret_cast<const char*>(info.label), size) != label) continue;
+        CK_RV rv = f->C_CloseAllSessions(slot);
+        return rv == CKR_OK ? std::string() : Failed("C_CloseAllSessions", rv);
+    }
+    return "no token labelled " + label;
 }
 
 EVP_PKEY* ReadKeyFile(const std::string& path) {

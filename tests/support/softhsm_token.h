@@ -31,8 +31,8 @@ private:
     std::string path_;
 };
 
-// One CKA_ID's objects: an RSA private key (a private object, as tokens keep keys) with its public
-// key object, and a certificate (a public object).
+// One CKA_ID's objects: an RSA or EC (SM2 included) private key, a private object as tokens keep
+// keys, with its public key object, and a certificate (a public object).
 struct TokenObjects {
     std::vector<unsigned char> id;
     EVP_PKEY* key = nullptr;                   // none: no key objects
@@ -52,6 +52,10 @@ struct TokenSpec {
 // (C_CreateObject) under SOFTHSM2_CONF as it is now. Returns an empty text on success with the
 // token's own folder in *folder (deleting it takes the token away), else what failed.
 std::string CreateSoftHsmToken(const TokenSpec& spec, std::string* folder);
+
+// Closes every session of the token labelled label, whoever opened it in this process (as a
+// token reset does): the next call on such a session fails. Empty text on success.
+std::string CloseTokenSessions(const std::string& label);
 
 // A key (PEM or DER, PKCS#8 or traditional) or certificate (PEM or DER) from a file; null/empty
 // when the file cannot be read.
