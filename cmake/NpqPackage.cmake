@@ -46,7 +46,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(NPQ_PACKAGING ${PROJECT_SOURCE_DIR}/packaging/debian)
 
 install(TARGETS npQuarvex LIBRARY DESTINATION lib/mozilla/plugins PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(TARGETS npq_rsa_soft npq_sm2_soft LIBRARY DESTINATION lib/npquarvex
+install(TARGETS npq_rsa_soft npq_sm2_soft npq_pkcs11 LIBRARY DESTINATION lib/npquarvex
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS npq-cert npq-install npq-trace RUNTIME DESTINATION bin)
 
@@ -58,7 +58,7 @@ add_custom_command(OUTPUT ${NPQ_CHANGELOG_GZ}
   DEPENDS ${NPQ_PACKAGING}/changelog VERBATIM)
 add_custom_target(npq_changelog ALL DEPENDS ${NPQ_CHANGELOG_GZ})
 add_custom_target(npq_package_contents)
-add_dependencies(npq_package_contents npQuarvex npq_rsa_soft npq_sm2_soft npq-cert npq-install npq-trace npq_changelog)
+add_dependencies(npq_package_contents npQuarvex npq_rsa_soft npq_sm2_soft npq_pkcs11 npq-cert npq-install npq-trace npq_changelog)
 add_dependencies(npq_package_contents npq_extension)
 install(FILES ${NPQ_CHANGELOG_GZ} ${NPQ_PACKAGING}/copyright DESTINATION share/doc/${NPQ_PACKAGE_NAME})
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pal/crypt_provider_modules.h"
 #include "pal/registry.h"
@@ -127,12 +128,19 @@ LONG RegisterShippedProviders(const std::string& moduleDir) {
     std::error_code ec;
     fs::path dir = fs::absolute(moduleDir.empty() ? fs::path(".") : fs::path(moduleDir), ec);
     if (ec) return ERROR_PATH_NOT_FOUND;
-    fs::path rsa = (dir / kRsaSoftModuleFile).lexically_normal();
-    fs::path sm2 = (dir / kSm2SoftModuleFile).lexically_normal();
-    if (!fs::is_regular_file(rsa, ec) || !fs::is_regular_file(sm2, ec)) return ERROR_FILE_NOT_FOUND;
-    LONG err = RegisterCryptProvider(kRsaSoftProviderName, PROV_RSA_FULL, rsa.string());
-    if (err != ERROR_SUCCESS) return err;
-    return RegisterCryptProvider(kSm2SoftProviderName, PROV_RSA_FULL, sm2.string());
+    const std::pair<LPCWSTR, const char*> shipped[] = {
+        {kRsaSoftProviderName, kRsaSoftModuleFile},
+        {kSm2SoftProviderName, kSm2SoftModuleFile},
+        {kTokenProviderName, kTokenModuleFile},
+    };
+    LONG first = ERROR_SUCCESS;
+    for (const auto& [name, file] : shipped) {
+        fs::path module = (dir / file).lexically_normal();
+        LONG err = fs::is_regular_file(module, ec) ? RegisterCryptProvider(name, PROV_RSA_FULL, module.string())
+                                                   : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        if (first == ERROR_SUCCESS) first = err;
+    }
+    return first;
 }
 
 }  // namespace pal

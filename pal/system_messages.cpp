@@ -383,6 +383,17 @@ constexpr SystemMessage kMessages[] = {
      u"证书的 CN 名称与传递的值不匹配。"},
     {0x800B0110, u"The certificate is not valid for the requested usage.",
      u"证书对于所请求的用途无效。"},
+    // Smart-card codes (facility 0x10) the token provider reports for PIN and token states.
+    {0x8010000C, u"The operation requires a Smart Card, but no Smart Card is currently in the device.",
+     u"此操作需要智能卡，但设备中当前没有智能卡。"},
+    {0x80100069, u"The smart card has been removed, so that further communication is not possible.",
+     u"智能卡已被移除，无法继续通信。"},
+    {0x8010006B, u"The card cannot be accessed because the wrong PIN was presented.",
+     u"提供的 PIN 不正确，无法访问智能卡。"},
+    {0x8010006C, u"The card cannot be accessed because the maximum number of PIN entry attempts has been reached.",
+     u"PIN 输入错误次数已达上限，无法访问智能卡。"},
+    {0x8010006E, u"The action was cancelled by the user.",
+     u"用户取消了此操作。"},
 };
 
 constexpr bool IsStrictlyAscending() {

@@ -114,6 +114,8 @@ inline constexpr const WCHAR* kRsaSoftProviderName = W("npQuarvex Software RSA P
 inline constexpr const WCHAR* kSm2SoftProviderName = W("npQuarvex Software SM2 Provider");
 inline constexpr const char* kRsaSoftModuleFile = "libnpq_rsa_soft.so";
 inline constexpr const char* kSm2SoftModuleFile = "libnpq_sm2_soft.so";
+inline constexpr const WCHAR* kTokenProviderName = W("npQuarvex Token Provider");
+inline constexpr const char* kTokenModuleFile = "libnpq_pkcs11.so";
 
 // Registers (or re-registers) a provider in the machine hive. Returns ERROR_SUCCESS or the
 // registry's error (ERROR_ACCESS_DENIED without root rights); ERROR_INVALID_PARAMETER for an empty
@@ -121,8 +123,10 @@ inline constexpr const char* kSm2SoftModuleFile = "libnpq_sm2_soft.so";
 LONG RegisterCryptProvider(LPCWSTR name, DWORD type, const std::string& modulePath);
 // Removes a provider's registration; ERROR_FILE_NOT_FOUND when it is not registered.
 LONG UnregisterCryptProvider(LPCWSTR name);
-// Registers the two shipped providers (type PROV_RSA_FULL) with their modules in moduleDir, made
-// absolute. ERROR_FILE_NOT_FOUND when a module file is missing there (nothing is registered then).
+// Registers the three shipped providers (type PROV_RSA_FULL) with their modules in moduleDir, made
+// absolute. Each provider whose module is there is registered whatever happens to the others; the
+// result is the first failure: ERROR_FILE_NOT_FOUND for a module file missing there, or the
+// registry's error.
 LONG RegisterShippedProviders(const std::string& moduleDir);
 
 }  // namespace pal

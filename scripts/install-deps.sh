@@ -27,6 +27,7 @@ packages=(
   chromium firefox-esr nodejs         # the extension's browser tests (npm fetches their driver)
   nsis                                # makensis: the Windows installer
   qemu-user-static                    # i386 programs where the kernel runs none (32-bit smoke run)
+  p11-kit libp11-kit-dev softhsm2 libsofthsm2  # PKCS#11 modules for the token provider; SoftHSM tokens in tests
 )
 
 missing=()

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "pal/wincrypt_prov.h"
 #include "providers/soft/container_store.h"
+#include "providers/soft/hash_object.h"
 
 namespace npq::soft {
 namespace {
@@ -44,31 +44,9 @@ struct Key {
     EvpPkeyPtr pkey;
 };
 
-struct Hash {
-    ALG_ID algId = 0;
-    std::unique_ptr<HashState> state;
-    bool closed = false;  // no more data once the value has been read, set or signed
-    bool valueSet = false;
-    Bytes value;          // the value set with HP_HASHVAL
-    DWORD signedSpec = 0;  // the signature of the last size query, handed out by the next call
-    Bytes signature;
-};
-
 Context* AsContext(NPQ_PROV_CTX ctx) { return reinterpret_cast<Context*>(ctx); }
 Key* AsKey(NPQ_PROV_KEY key) { return reinterpret_cast<Key*>(key); }
-Hash* AsHash(NPQ_PROV_HASH hash) { return reinterpret_cast<Hash*>(hash); }
-
-// No exception leaves an entry: an allocation failure becomes NTE_NO_MEMORY.
-template <typename Body>
-uint32_t Guard(Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return static_cast<uint32_t>(NTE_NO_MEMORY);
-    } catch (...) {
-        return static_cast<uint32_t>(NTE_FAIL);
-    }
-}
+HashObject* AsHash(NPQ_PROV_HASH hash) { return reinterpret_cast<HashObject*>(hash); }
 
 bool ValidSpec(DWORD spec) { return spec == AT_KEYEXCHANGE || spec == AT_SIGNATURE; }
 
@@ -308,68 +286,25 @@ uint32_t CreateHash(NPQ_PROV_CTX handle, uint32_t algId, NPQ_PROV_KEY key, uint3
             EvpPkeyPtr found;
             return HeldKey(ctx, spec, &found) == ERROR_SUCCESS ? std::move(found) : nullptr;
         };
-        auto hash = std::make_unique<Hash>();
-        hash->algId = algId;
-        if (DWORD err = g_algorithm->CreateHash(algId, keys, &hash->state)) return err;
-        *out = reinterpret_cast<NPQ_PROV_HASH>(hash.release());
+        std::unique_ptr<HashState> state;
+        if (DWORD err = g_algorithm->CreateHash(algId, keys, &state)) return err;
+        *out = reinterpret_cast<NPQ_PROV_HASH>(new HashObject(algId, std::move(state)));
         return ERROR_SUCCESS;
     });
 }
 
 uint32_t HashData(NPQ_PROV_CTX, NPQ_PROV_HASH handle, const uint8_t* data, uint32_t size, uint32_t flags) {
-    return Guard([&]() -> DWORD {
-        Hash& hash = *AsHash(handle);
-        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
-        if (hash.closed) return static_cast<DWORD>(NTE_BAD_HASH_STATE);
-        return size ? hash.state->Update(data, size) : ERROR_SUCCESS;
-    });
+    return Guard([&]() -> DWORD { return AsHash(handle)->AddData(data, size, flags); });
 }
 
 uint32_t GetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, uint8_t* data, uint32_t* size,
                       uint32_t flags) {
-    return Guard([&]() -> DWORD {
-        Hash& hash = *AsHash(handle);
-        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
-        switch (param) {
-        case HP_ALGID:
-            return CopyDword(hash.algId, data, size);
-        case HP_HASHSIZE:
-            return CopyDword(hash.state->Size(), data, size);
-        case HP_HASHVAL: {
-            // The size protocol first: a size query or a short buffer must not end the data.
-            const DWORD needed = hash.state->Size();
-            if (!data) return CopyOut(nullptr, needed, nullptr, size);
-            if (*size < needed) {
-                *size = needed;
-                return ERROR_MORE_DATA;
-            }
-            Bytes value;
-            if (hash.valueSet)
-                value = hash.value;
-            else if (DWORD err = hash.state->Value(&value))
-                return err;
-            hash.closed = true;
-            return CopyOut(value.data(), value.size(), data, size);
-        }
-        default:
-            return static_cast<DWORD>(NTE_BAD_TYPE);
-        }
-    });
+    return Guard([&]() -> DWORD { return AsHash(handle)->GetParam(param, data, size, flags); });
 }
 
 uint32_t SetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, const uint8_t* data, uint32_t size,
                       uint32_t flags) {
-    return Guard([&]() -> DWORD {
-        Hash& hash = *AsHash(handle);
-        if (param != HP_HASHVAL) return static_cast<DWORD>(NTE_BAD_TYPE);
-        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
-        if (!data || size != hash.state->Size()) return static_cast<DWORD>(NTE_BAD_LEN);
-        hash.value.assign(data, data + size);
-        hash.valueSet = true;
-        hash.closed = true;
-        hash.signature.clear();
-        return ERROR_SUCCESS;
-    });
+    return Guard([&]() -> DWORD { return AsHash(handle)->SetParam(param, data, size, flags); });
 }
 
 uint32_t DestroyHash(NPQ_PROV_CTX, NPQ_PROV_HASH hash) {
@@ -381,26 +316,14 @@ uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpe
                   uint32_t* size) {
     return Guard([&]() -> DWORD {
         Context& ctx = *AsContext(handle);
-        Hash& hash = *AsHash(hashHandle);
-        if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
-        // A size query signs already, so that the call with the buffer hands out that signature.
-        if (hash.signature.empty() || hash.signedSpec != keySpec) {
+        HashObject& hash = *AsHash(hashHandle);
+        return hash.Sign(keySpec, flags, data, size, [&](Bytes* signature) -> DWORD {
             EvpPkeyPtr key;
             if (DWORD err = HeldKey(ctx, keySpec, &key)) return err;
             Bytes digest;
-            if (hash.valueSet)
-                digest = hash.value;
-            else if (DWORD err = hash.state->ValueForKey(keySpec, &digest))
-                return err;
-            hash.closed = true;
-            Bytes signature;
-            if (DWORD err = g_algorithm->Sign(key.get(), hash.algId, digest, &signature)) return err;
-            hash.signature = std::move(signature);
-            hash.signedSpec = keySpec;
-        }
-        DWORD err = CopyOut(hash.signature.data(), hash.signature.size(), data, size);
-        if (err == ERROR_SUCCESS && data) hash.signature.clear();  // the next call signs anew
-        return err;
+            if (DWORD err = hash.DigestFor(keySpec, &digest)) return err;
+            return g_algorithm->Sign(key.get(), hash.AlgId(), digest, signature);
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -55,6 +56,42 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{0x20001006, "C", u"Malicious target path or file name.\n(0x20001006)"},
         DescriptionCase{0x80070057, "C", u"The parameter is incorrect.\r\n\n(0x80070057)"},
         DescriptionCase{0x8FFF1234, "C", u"\n(0x8fff1234)"}));
+
+// What a page reads after a token provider's failure: the smart-card codes and the provider codes
+// that a token's states map to, in both languages.
+INSTANTIATE_TEST_SUITE_P(
+    TokenCodes, Description,
+    ::testing::Values(
+        DescriptionCase{0x8010006B, "en_US.UTF-8",
+                        u"The card cannot be accessed because the wrong PIN was presented.\r\n\n(0x8010006b)"},
+        DescriptionCase{0x8010006B, "zh_CN.UTF-8", u"提供的 PIN 不正确，无法访问智能卡。\r\n\n(0x8010006b)"},
+        DescriptionCase{0x8010006C, "en_US.UTF-8",
+                        u"The card cannot be accessed because the maximum number of PIN entry attempts has been "
+                        u"reached.\r\n\n(0x8010006c)"},
+        DescriptionCase{0x8010006C, "zh_CN.UTF-8", u"PIN 输入错误次数已达上限，无法访问智能卡。\r\n\n(0x8010006c)"},
+        DescriptionCase{0x8010006E, "en_US.UTF-8", u"The action was cancelled by the user.\r\n\n(0x8010006e)"},
+        DescriptionCase{0x8010006E, "zh_CN.UTF-8", u"用户取消了此操作。\r\n\n(0x8010006e)"},
+        DescriptionCase{0x80100069, "en_US.UTF-8",
+                        u"The smart card has been removed, so that further communication is not possible."
+                        u"\r\n\n(0x80100069)"},
+        DescriptionCase{0x80100069, "zh_CN.UTF-8", u"智能卡已被移除，无法继续通信。\r\n\n(0x80100069)"},
+        DescriptionCase{0x8010000C, "en_US.UTF-8",
+                        u"The operation requires a Smart Card, but no Smart Card is currently in the device."
+                        u"\r\n\n(0x8010000c)"},
+        DescriptionCase{0x8010000C, "zh_CN.UTF-8", u"此操作需要智能卡，但设备中当前没有智能卡。\r\n\n(0x8010000c)"},
+        DescriptionCase{0x80090016, "zh_CN.UTF-8", u"密钥集不存在\r\n\n(0x80090016)"},
+        DescriptionCase{0x80090008, "zh_CN.UTF-8", u"指定的算法无效。\r\n\n(0x80090008)"},
+        DescriptionCase{0x80090003, "en_US.UTF-8", u"Bad Key.\r\n\n(0x80090003)"},
+        DescriptionCase{0x80090003, "zh_CN.UTF-8", u"密钥错误。\r\n\n(0x80090003)"},
+        DescriptionCase{0x8009001D, "en_US.UTF-8", u"Provider DLL failed to initialize correctly.\r\n\n(0x8009001d)"},
+        DescriptionCase{0x8009001D, "zh_CN.UTF-8", u"提供程序 DLL 未能正确初始化。\r\n\n(0x8009001d)"},
+        DescriptionCase{0x80090022, "zh_CN.UTF-8",
+                        u"上下文以静默方式获取，提供程序无法执行该操作。\r\n\n(0x80090022)"}),
+    [](const ::testing::TestParamInfo<DescriptionCase>& param) {
+        char name[24];
+        std::snprintf(name, sizeof name, "x%08X_%.2s", param.param.code, param.param.lang);
+        return std::string(name);
+    });
 
 // The code always shows whole: a message is cut only as far as the suffix needs, at most 498
 // units of it fit beside the 13 units of the suffix and the terminator.

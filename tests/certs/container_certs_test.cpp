@@ -371,20 +371,24 @@ TEST_F(ContainerCertsTest, AllProviderNames) {
         std::unique_ptr<WCHAR[]> owner(all);
         return all ? std::u16string(all) : std::u16string(u"(null)");
     };
-    const std::u16string two = names();
-    EXPECT_TRUE(two == std::u16string(kRsa) + u"||" + kSm2 || two == std::u16string(kSm2) + u"||" + kRsa)
-        << ToU8(two);
+    const std::u16string shipped = names();
+    WideStringList shippedSplit;
+    SplitStrings(shipped.c_str(), shippedSplit);
+    EXPECT_EQ(std::set<std::u16string>(shippedSplit.begin(), shippedSplit.end()),
+              (std::set<std::u16string>{kRsa, kSm2, pal::kTokenProviderName}))
+        << ToU8(shipped);
+    EXPECT_EQ(shippedSplit.size(), 3u);
 
     ASSERT_EQ(pal::RegisterCryptProvider(kMicrosoftNamed, PROV_RSA_FULL,
                                          std::string(NPQ_TEST_PROVIDER_DIR) + "/" + pal::kSm2SoftModuleFile),
               ERROR_SUCCESS);
-    const std::u16string three = names();
+    const std::u16string more = names();
     WideStringList split;
-    SplitStrings(three.c_str(), split);
+    SplitStrings(more.c_str(), split);
     EXPECT_EQ(std::set<std::u16string>(split.begin(), split.end()),
-              (std::set<std::u16string>{kRsa, kSm2, kMicrosoftNamed}));
-    EXPECT_EQ(split.size(), 3u);
-    EXPECT_EQ(three.size(), two.size() + 2 + std::u16string(kMicrosoftNamed).size());
+              (std::set<std::u16string>{kRsa, kSm2, pal::kTokenProviderName, kMicrosoftNamed}));
+    EXPECT_EQ(split.size(), 4u);
+    EXPECT_EQ(more.size(), shipped.size() + 2 + std::u16string(kMicrosoftNamed).size());
 }
 
 }  // namespace

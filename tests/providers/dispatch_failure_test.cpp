@@ -269,7 +269,8 @@ TEST_F(DispatchTest, EnumProvidersUntilNoMoreItems) {
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    std::vector<std::u16string> expected = {kFailing, pal::kRsaSoftProviderName, pal::kSm2SoftProviderName};
+    std::vector<std::u16string> expected = {kFailing, pal::kRsaSoftProviderName, pal::kSm2SoftProviderName,
+                                            pal::kTokenProviderName};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 
@@ -288,7 +289,8 @@ TEST_F(DispatchTest, EnumProvidersUntilNoMoreItems) {
     EXPECT_EQ(GetLastError(), Code(NTE_BAD_FLAGS));
 
     // Without any registration the first index already ends the list.
-    for (const WCHAR* name : {kFailing, pal::kRsaSoftProviderName, pal::kSm2SoftProviderName})
+    for (const WCHAR* name :
+         {kFailing, pal::kRsaSoftProviderName, pal::kSm2SoftProviderName, pal::kTokenProviderName})
         ASSERT_EQ(pal::UnregisterCryptProvider(name), ERROR_SUCCESS);
     SetLastError(kPoison);
     EXPECT_FALSE(CryptEnumProvidersW(0, nullptr, 0, nullptr, nullptr, &size));

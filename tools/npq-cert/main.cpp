@@ -10,6 +10,7 @@
 #include "tools/npq-cert/commands.h"
 #include "tools/npq-cert/key_files.h"
 #include "tools/npq-cert/report.h"
+#include "tools/npq-cert/token_commands.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ const char kUsage[] =
     "      found beside this program) in the machine hive, which its file's owner may write\n"
     "  npq-cert containers PROVIDER\n"
     "      each key container of a provider with the certificates of its keys\n"
+    "  npq-cert token list\n"
+    "      the PKCS#11 tokens present (p11-kit's modules, or the machine hive's list): slot and\n"
+    "      token flags and each container's URI with its certificate's subject; asks no PIN\n"
+    "  npq-cert token sync\n"
+    "      copies the RSA certificate of each key on the inserted tokens into the current user's\n"
+    "      MY store, linked to that key (an earlier copy is replaced); never asks for a PIN\n"
     "  npq-cert --help\n"
     "STORE is MY, CA, ROOT or another existing store; --machine takes the local machine's store\n"
     "instead of the current user's. The hives live under $NPQ_PLATFORM_ROOT when it is set.\n"
@@ -161,6 +168,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return npqcert::kExitOk;
     }
+
+    if (command == "token") return npqcert::CommandToken(std::vector<std::string>(argv + 2, argv + argc));
 
     std::set<std::string> valueOptions;
     std::set<std::string> switchOptions = {"--help"};

@@ -8,6 +8,7 @@
 #include "pal/registry.h"
 #include "tools/npq-cert/cert_text.h"
 #include "tools/npq-cert/commands.h"
+#include "tools/npq-cert/container_walk.h"
 #include "tools/npq-cert/handles.h"
 #include "tools/npq-cert/report.h"
 #include "tools/npq-cert/text.h"
@@ -57,17 +58,7 @@ void PrintContainer(const std::u16string& provider, const std::string& container
         if (!CryptGetUserKey(context.Get(), keySpec, key.Put())) continue;
         anyKey = true;
         const std::string prefix = container + "\t" + KeySpecName(keySpec) + "\t";
-        DWORD size = 0;
-        std::vector<BYTE> der;
-        if (CryptGetKeyParam(key.Get(), KP_CERTIFICATE, nullptr, &size, 0) && size) {
-            der.resize(size);
-            if (!CryptGetKeyParam(key.Get(), KP_CERTIFICATE, der.data(), &size, 0)) der.clear();
-            der.resize(size);
-        }
-        CertificateHandle cert;
-        if (!der.empty())
-            cert.Reset(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                                    static_cast<DWORD>(der.size())));
+        const CertificateHandle cert = KeyCertificate(key.Get());
         if (cert) {
             std::printf("%s%s\n", prefix.c_str(), CertificateLine(cert.Get()).c_str());
         } else {
@@ -121,21 +112,9 @@ int CommandContainers(const std::string& provider) {
     if (name.empty() || !CryptAcquireContextW(context.Put(), nullptr, name.c_str(), PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
         return FailCode("cannot open the provider \"" + provider + "\"", LastErrorCode());
 
-    // Gather the names first: opening containers must not disturb the walk.
-    DWORD longest = 0;
-    if (!CryptGetProvParam(context.Get(), PP_ENUMCONTAINERS, nullptr, &longest, CRYPT_FIRST))
-        return FailCode("cannot list the containers of \"" + provider + "\"", LastErrorCode());
     std::vector<std::string> containers;
-    std::vector<BYTE> buffer(longest + 1);
-    for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
-        DWORD size = static_cast<DWORD>(buffer.size());
-        std::fill(buffer.begin(), buffer.end(), 0);
-        if (!CryptGetProvParam(context.Get(), PP_ENUMCONTAINERS, buffer.data(), &size, flags)) {
-            if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
-            return FailCode("cannot list the containers of \"" + provider + "\"", LastErrorCode());
-        }
-        containers.emplace_back(reinterpret_cast<const char*>(buffer.data()));
-    }
+    if (const HRESULT code = ContainerNames(context.Get(), &containers))
+        return FailCode("cannot list the containers of \"" + provider + "\"", code);
     for (const std::string& container : containers) PrintContainer(name, container);
     return kExitOk;
 }

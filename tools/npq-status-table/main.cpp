@@ -72,6 +72,29 @@ constexpr Status kStatuses[] = {
      "tell the user that the certificate picker cannot be shown"},
     {0x80090016, "`SignMsgPKCS7`: the certificate's key container is gone (token removed, key deleted)",
      "ask the user to insert the token, then select again"},
+    {0x8010000C, "`SignMsgPKCS7` with a certificate on a hardware token: the token is not inserted",
+     "ask the user to insert the token, then sign again"},
+    {0x80100069, "`SignMsgPKCS7` with a certificate on a hardware token: the token was removed while signing",
+     "ask the user to insert the token and leave it in, then sign again"},
+    {0x8010006E, "`SignMsgPKCS7` with a certificate on a hardware token: the user cancelled the PIN dialog",
+     "nothing is signed; offer to sign again"},
+    {0x8010006B, "`SignMsgPKCS7` with a certificate on a hardware token: the token refused the PIN (as entered on "
+                 "a reader's PIN pad)",
+     "offer to sign again; warn that the token locks its PIN after a few wrong tries"},
+    {0x8010006C, "`SignMsgPKCS7` with a certificate on a hardware token: the token's PIN is locked after too many "
+                 "wrong tries (no PIN is asked)",
+     "tell the user to have the PIN unblocked by whoever issued the token; signing again does not help"},
+    {0x80090022, "`SignMsgPKCS7` with a certificate on a hardware token: the token needs its PIN and no window can "
+                 "be shown (no display)",
+     "tell the user that the PIN cannot be asked for here"},
+    {0x80090003, "`SignMsgPKCS7` with a certificate on a hardware token: the token does not allow its key to sign",
+     "select another certificate"},
+    {0x80090008, "`SignMsgPKCS7` with an SM2 certificate on a hardware token: the token's module has no SM2 signing "
+                 "mechanism set up",
+     "select another certificate; an administrator sets the module's `Sm2Mechanism` under "
+     "`HKLM\\SOFTWARE\\npQuarvex\\TokenModules`"},
+    {0x8009001D, "`SignMsgPKCS7` with a certificate on a hardware token: its PKCS#11 module failed to load or start",
+     "tell the user to reinstall the token's software, then select again"},
     {0x80090006, "`SignMsgPKCS7` with an RSA certificate: the provider's signature does not verify with the "
                  "certificate's public key; no signature is handed out",
      "do not retry with this certificate; report a faulty provider"},

@@ -1,0 +1,27 @@
+// Logging in to a token when signing needs it, with the PIN asked of the person through the host.
+#pragma once
+
+#include <string>
+
+#include "providers/pkcs11/token_sessions.h"
+
+namespace npq::pkcs11 {
+
+struct LoginPrompt {
+    std::string tokenLabel;
+    std::string certificateName;
+    bool silent = false;  // CRYPT_SILENT: never ask
+};
+
+// Whether the session's user is logged in; a session that no longer answers gives its result, so
+// that nobody is asked for a PIN for a dead session.
+CK_RV LoggedIn(TokenSession& session, bool* loggedIn);
+
+// Logs in as userType (CKU_USER, or CKU_CONTEXT_SPECIFIC for a key that wants its PIN each time).
+// A locked PIN fails at once (SCARD_W_CHV_BLOCKED) without asking; a silent prompt or a process
+// without services fails with NTE_SILENT_CONTEXT; a wrong PIN is asked for again, saying so;
+// a reader with its own PIN pad gets the host's notice while the reader takes the PIN.
+// Cancelling is SCARD_W_CANCELLED_BY_USER. The PIN is wiped on every path. Under session.Lock().
+DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& prompt);
+
+}  // namespace npq::pkcs11

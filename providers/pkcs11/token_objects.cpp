@@ -1,0 +1,115 @@
+#include "providers/pkcs11/token_objects.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace npq::pkcs11 {
+namespace {
+
+CK_OBJECT_CLASS kCertificate = CKO_CERTIFICATE;
+CK_OBJECT_CLASS kPrivateKey = CKO_PRIVATE_KEY;
+CK_OBJECT_CLASS kPublicKey = CKO_PUBLIC_KEY;
+CK_CERTIFICATE_TYPE kX509 = CKC_X_509;
+
+CK_ATTRIBUTE ClassIs(CK_OBJECT_CLASS& value) { return {CKA_CLASS, &value, sizeof(value)}; }
+CK_ATTRIBUTE X509Type() { return {CKA_CERTIFICATE_TYPE, &kX509, sizeof(kX509)}; }
+CK_ATTRIBUTE IdIs(const Bytes& id) { return {CKA_ID, const_cast<unsigned char*>(id.data()), id.size()}; }
+
+// The CKA_ID of each object of the class.
+CK_RV IdsOf(TokenSession& session, std::vector<CK_ATTRIBUTE> match, std::vector<std::pair<Bytes, CK_OBJECT_HANDLE>>* out) {
+    std::vector<CK_OBJECT_HANDLE> objects;
+    if (CK_RV rv = FindObjects(session, std::move(match), &objects); rv != CKR_OK) return rv;
+    for (CK_OBJECT_HANDLE object : objects) {
+        Bytes id;
+        CK_RV rv = ReadAttribute(session, object, CKA_ID, &id);
+        if (rv == CKR_ATTRIBUTE_TYPE_INVALID || (rv == CKR_OK && id.empty())) continue;  // nothing to name it by
+        if (rv != CKR_OK) return rv;
+        out->emplace_back(std::move(id), object);
+    }
+    return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV FindObjects(TokenSession& session, std::vector<CK_ATTRIBUTE> match, std::vector<CK_OBJECT_HANDLE>* out) {
+    CK_FUNCTION_LIST* f = session.F();
+    CK_RV rv = f->C_FindObjectsInit(session.Handle(), match.data(), match.size());
+    if (rv != CKR_OK) return rv;
+    CK_OBJECT_HANDLE batch[32];
+    CK_ULONG count = 0;
+    do {
+        rv = f->C_FindObjects(session.Handle(), batch, 32, &count);
+        if (rv != CKR_OK) break;
+        out->insert(out->end(), batch, batch + count);
+    } while (count == 32);
+    CK_RV final = f->C_FindObjectsFinal(session.Handle());
+    return rv != CKR_OK ? rv : final;
+}
+
+CK_RV ReadAttribute(TokenSession& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, Bytes* out) {
+    CK_ATTRIBUTE attribute{type, nullptr, 0};
+    CK_RV rv = session.F()->C_GetAttributeValue(session.Handle(), object, &attribute, 1);
+    if (rv != CKR_OK) return rv;
+    if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) return CKR_ATTRIBUTE_TYPE_INVALID;
+    out->assign(attribute.ulValueLen, 0);
+    attribute.pValue = out->data();
+    rv = session.F()->C_GetAttributeValue(session.Handle(), object, &attribute, 1);
+    if (rv == CKR_OK) out->resize(attribute.ulValueLen);
+    return rv;
+}
+
+CK_RV ReadFlag(TokenSession& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, bool* out) {
+    CK_BBOOL value = CK_FALSE;
+    CK_ATTRIBUTE attribute{type, &value, sizeof(value)};
+    CK_RV rv = session.F()->C_GetAttributeValue(session.Handle(), object, &attribute, 1);
+    *out = rv == CKR_OK && value == CK_TRUE;
+    return rv == CKR_ATTRIBUTE_TYPE_INVALID ? CKR_OK : rv;
+}
+
+CK_RV ListContainers(TokenSession& session, const CK_TOKEN_INFO& token, std::vector<TokenContainer>* out) {
+    std::vector<std::pair<Bytes, CK_OBJECT_HANDLE>> certificates;
+    std::vector<std::pair<Bytes, CK_OBJECT_HANDLE>> keys;
+    if (CK_RV rv = IdsOf(session, {ClassIs(kCertificate), X509Type()}, &certificates); rv != CKR_OK) return rv;
+    if (CK_RV rv = IdsOf(session, {ClassIs(kPrivateKey)}, &keys); rv != CKR_OK) return rv;
+    if (CK_RV rv = IdsOf(session, {ClassIs(kPublicKey)}, &keys); rv != CKR_OK) return rv;
+    std::set<Bytes> keyIds;
+    for (auto& [id, object] : keys) keyIds.insert(id);
+    std::map<Bytes, CK_OBJECT_HANDLE> byId;  // the first certificate of each id
+    for (auto& [id, object] : certificates)
+        if (keyIds.count(id)) byId.emplace(id, object);
+    for (auto& [id, object] : byId) {
+        TokenContainer container;
+        container.id = id;
+        if (CK_RV rv = ReadAttribute(session, object, CKA_VALUE, &container.certificate); rv != CKR_OK) return rv;
+        container.uri = FormatContainerUri(token, id);
+        if (container.uri.empty() || container.certificate.empty()) continue;
+        out->push_back(std::move(container));
+    }
+    return CKR_OK;
+}
+
+CK_RV ReadContainer(TokenSession& session, const Bytes& id, Bytes* certificate) {
+    certificate->clear();
+    std::vector<CK_OBJECT_HANDLE> certificates;
+    if (CK_RV rv = FindObjects(session, {ClassIs(kCertificate), X509Type(), IdIs(id)}, &certificates); rv != CKR_OK)
+        return rv;
+    if (certificates.empty()) return CKR_OK;
+    std::vector<CK_OBJECT_HANDLE> keys;
+    if (CK_RV rv = FindObjects(session, {ClassIs(kPrivateKey), IdIs(id)}, &keys); rv != CKR_OK) return rv;
+    if (keys.empty()) {
+        if (CK_RV rv = FindObjects(session, {ClassIs(kPublicKey), IdIs(id)}, &keys); rv != CKR_OK) return rv;
+    }
+    if (keys.empty()) return CKR_OK;
+    return ReadAttribute(session, certificates.front(), CKA_VALUE, certificate);
+}
+
+CK_RV FindPrivateKey(TokenSession& session, const Bytes& id, CK_OBJECT_HANDLE* key) {
+    *key = CK_INVALID_HANDLE;
+    std::vector<CK_OBJECT_HANDLE> keys;
+    if (CK_RV rv = FindObjects(session, {ClassIs(kPrivateKey), IdIs(id)}, &keys); rv != CKR_OK) return rv;
+    if (!keys.empty()) *key = keys.front();
+    return CKR_OK;
+}
+
+}  // namespace npq::pkcs11

@@ -1,0 +1,159 @@
+// What a page sees when a token fails: the token provider over SoftHSM behind the pass-through
+// shim, whose rules make chosen PKCS#11 calls fail as hardware does, and the SM2 token double
+// signing with its maker's mechanism.
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "tests/pkcs11/token_doubles_fixture.h"
+
+namespace tokentest {
+namespace {
+
+const Bytes kMessage = {'p', 'a', 'y', ' ', '1', '0', '0', ' ', 'C', 'N', 'Y'};
+
+TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
+    struct Case {
+        const char* label;
+        const char* rules;  // CKR and CKF numbers as in pkcs11.h
+        std::vector<std::optional<std::string>> answers;
+        DWORD status;
+        std::size_t asked;  // PIN dialogs and PIN-pad notices shown
+    } cases[] = {
+        {"PIN locked at login", "fail C_Login 0xA4\n", {kPin}, 0x8010006C, 1},                    // CKR_PIN_LOCKED
+        {"PIN locked in the flags", "token-flags +0x40000\n", {}, 0x8010006C, 0},                 // CKF_USER_PIN_LOCKED
+        {"cancelled on the reader", "fail C_Login 0x50\n", {kPin}, 0x8010006E, 1},                // CKR_FUNCTION_CANCELED
+        {"key may not sign", "fail C_SignInit 0x68\n", {kPin}, static_cast<DWORD>(NTE_BAD_KEY), 1},  // CKR_KEY_FUNCTION_NOT_PERMITTED
+        {"removed for good", "fail C_Sign 0x32\n", {kPin, kPin}, 0x80100069, 2},                  // CKR_DEVICE_REMOVED
+        {"removed twice: one retry only", "fail C_Sign 0x32 from 1 to 2\n", {kPin, kPin}, 0x80100069, 2},
+        {"removed once: the retry signs", "fail C_Sign 0x32 to 1\n", {kPin, kPin}, 0, 2},
+        {"PIN pad", "token-flags +0x100\npin 123456\n", {}, 0, 1},  // CKF_PROTECTED_AUTHENTICATION_PATH
+        {"PIN pad cancelled", "token-flags +0x100\nfail C_Login 0x50\n", {}, 0x8010006E, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string container = OneKeyToken(c.label);  // a token of its own: not logged in
+        ASSERT_FALSE(container.empty());
+        Rules(std::string("# ") + c.label + "\n" + c.rules);  // a new text: calls counted afresh
+        PinScript script;
+        script.answers = c.answers;
+        InstallHost(&script);
+        HCRYPTPROV prov = 0;
+        ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+        Bytes signature;
+        EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), c.status) << std::hex << c.status;
+        if (c.status == 0) {
+            EXPECT_TRUE(Verifies(cert_, EVP_sha256(), kMessage, signature));
+        }
+        CryptReleaseContext(prov, 0);
+        EXPECT_EQ(script.flags.size(), c.asked);
+        EXPECT_EQ(script.unexpected, 0);  // a PIN dialog where the PIN pad serves counts here
+        if (!script.tokens.empty()) {
+            EXPECT_EQ(script.tokens[0], PartsOf(container).label);
+        }
+        RemoveHost();
+    }
+    Rules("");
+}
+
+[[noreturn]] void ExitWith(DWORD status, DWORD wanted) { std::exit(status == wanted ? 0 : 1); }
+
+TEST_F(TokenDoublesTest, ModuleThatFailsToInitialise) {
+    SetConfiguredModules({kShim});
+    Rules("fail C_Initialize 0x5\n");  // CKR_GENERAL_ERROR
+    EXPECT_EXIT(
+        {
+            HCRYPTPROV prov = 0;
+            ExitWith(Acquire("", CRYPT_VERIFYCONTEXT, &prov), static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL));
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The SM2 signature of msg through the provider (SM3 with the signer's identity value), r and s
+// most significant byte first; the first failing call's status.
+DWORD SignSm2(HCRYPTPROV prov, const Bytes& msg, Bytes* signature) {
+    HCRYPTHASH hash = 0;
+    if (!CryptCreateHash(prov, CALG_SM3, 0, 0, &hash)) return GetLastError();
+    DWORD status = 0;
+    DWORD size = 64;
+    signature->assign(size, 0);
+    if (!CryptHashData(hash, msg.data(), static_cast<DWORD>(msg.size()), 0) ||
+        !CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, signature->data(), &size))
+        status = GetLastError();
+    CryptDestroyHash(hash);
+    if (status == 0 && size != 64) return static_cast<DWORD>(NTE_BAD_LEN);
+    std::reverse(signature->begin(), signature->begin() + 32);
+    std::reverse(signature->begin() + 32, signature->end());
+    return status;
+}
+
+// OpenSSL's SM2 verification over msg with the default identity 1234567812345678.
+bool VerifiesSm2(const Bytes& msg, const Bytes& rs) {
+    std::ifstream in(kSm2Certificate, std::ios::binary);
+    const Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+    if (!cert || !sig || rs.size() != 64 ||
+        ECDSA_SIG_set0(sig.get(), BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr)) != 1)
+        return false;
+    unsigned char* encoded = nullptr;
+    const int size = i2d_ECDSA_SIG(sig.get(), &encoded);
+    EVP_PKEY* key = X509_get0_pubkey(cert.get());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> pctx(EVP_PKEY_CTX_new(key, nullptr),
+                                                                     EVP_PKEY_CTX_free);
+    static const char kIdentity[] = "1234567812345678";
+    bool ok = size > 0 && md && pctx && EVP_PKEY_CTX_set1_id(pctx.get(), kIdentity, sizeof kIdentity - 1) == 1;
+    if (ok) {
+        EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
+        ok = EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, key) == 1 &&
+             EVP_DigestVerify(md.get(), encoded, static_cast<std::size_t>(size), msg.data(), msg.size()) == 1;
+    }
+    OPENSSL_free(encoded);
+    return ok;
+}
+
+TEST_F(TokenDoublesTest, Sm2TokenSignsWithTheMakersMechanism) {
+    const std::string container = Sm2Container();
+    ASSERT_FALSE(container.empty());
+    PinScript script;
+    script.answers = {std::string(npq_p11::kSm2Pin)};
+    InstallHost(&script);
+    HCRYPTPROV prov = 0;
+    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+    for (const Bytes& msg : {kMessage, Bytes(5000, 0x5A)}) {
+        Bytes signature;
+        ASSERT_EQ(SignSm2(prov, msg, &signature), 0u);
+        EXPECT_TRUE(VerifiesSm2(msg, signature));
+        Bytes other = msg;
+        other[0] ^= 1;
+        EXPECT_FALSE(VerifiesSm2(other, signature));
+    }
+    CryptReleaseContext(prov, 0);
+    ASSERT_EQ(script.names.size(), 1u);
+    EXPECT_EQ(script.names[0], "Golden SM2 Signer");
+    EXPECT_EQ(script.tokens[0], npq_p11::kSm2TokenLabel);
+}
+
+TEST_F(TokenDoublesTest, Sm2WithoutTheMakersMechanismIsBadAlgId) {
+    SetSm2Mechanism(std::nullopt);
+    EXPECT_EXIT(
+        {
+            PinScript script;
+            script.answers = {std::string(npq_p11::kSm2Pin)};
+            InstallHost(&script);
+            HCRYPTPROV prov = 0;
+            if (Acquire(Sm2Container(), 0, &prov) != 0) std::exit(2);
+            Bytes signature;
+            ExitWith(SignSm2(prov, kMessage, &signature), static_cast<DWORD>(NTE_BAD_ALGID));
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tokentest
