@@ -37,9 +37,11 @@ TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
         {"CKF_PROTECTED_AUTHENTICATION_PATH", "token-flags +0x100\npin 123456\n", {}, 0, 1},
         {"PIN pad: CKR_FUNCTION_CANCELED", "token-flags +0x100\nfail C_Login 0x50\n", {}, 0x8010006E, 1},
     };
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string container = OneKeyToken(c.label);  // a token of its own: not logged in
+        // A token of its own, not logged in; labels hold 32 bytes.
+        const std::string container = OneKeyToken("Failure " + std::to_string(++number));
         ASSERT_FALSE(container.empty());
         Rules(std::string("# ") + c.label + "\n" + c.rules);  // a new text: calls counted afresh
         PinScript script;
