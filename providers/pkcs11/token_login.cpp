@@ -72,7 +72,8 @@ DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& pro
         CK_RV rv = CKR_OK;
         DWORD status = TryLogIn(session, userType, *host, ask, (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0, &rv);
         if (status == kHostCancelled) return kCancelledByUser;
-        if (status != ERROR_SUCCESS) return status;
+        if (status == ERROR_MORE_DATA) rv = CKR_PIN_INCORRECT;  // longer than any PIN: asked again
+        else if (status != ERROR_SUCCESS) return status;
         if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return ERROR_SUCCESS;
         if (rv != CKR_PIN_INCORRECT) return StatusOf(rv);
         retry = true;

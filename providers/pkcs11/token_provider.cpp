@@ -3,7 +3,6 @@
 // wants it. Each container holds one key, under AT_SIGNATURE: a token key signs or it is of no use
 // here, and one spec keeps a container from being listed twice by a walk over both specs.
 #include <algorithm>
-#include <cstring>
 
 #include "pal/crypt_digest.h"
 #include "pal/wincrypt_prov.h"
@@ -25,6 +24,10 @@ using npq::soft::CopyOut;
 using npq::soft::CopyText;
 using npq::soft::Guard;
 using npq::soft::HashObject;
+using npq::soft::HashObjectData;
+using npq::soft::HashObjectDestroy;
+using npq::soft::HashObjectGetParam;
+using npq::soft::HashObjectSetParam;
 
 struct Key {
     DWORD spec = AT_SIGNATURE;
@@ -133,15 +136,8 @@ uint32_t ExportKey(NPQ_PROV_CTX handle, NPQ_PROV_KEY keyHandle, uint32_t blobTyp
         TokenContext& ctx = *AsContext(handle);
         if (blobType != NPQ_SPKI_PUBLICKEYBLOB) return static_cast<DWORD>(NTE_BAD_TYPE);
         if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
-        Bytes spki;
-        if (!npq::soft::EncodePublicKey(ctx.publicKey.get(), &spki)) return static_cast<DWORD>(NTE_BAD_KEY);
         const Key& key = *reinterpret_cast<Key*>(keyHandle);
-        NPQ_KEY_BLOB_HEADER header{static_cast<uint8_t>(NPQ_SPKI_PUBLICKEYBLOB), NPQ_KEY_BLOB_VERSION, 0, key.spec,
-                                   static_cast<uint32_t>(spki.size())};
-        Bytes blob(sizeof(header) + spki.size());
-        std::memcpy(blob.data(), &header, sizeof(header));
-        std::memcpy(blob.data() + sizeof(header), spki.data(), spki.size());
-        return CopyOut(blob.data(), blob.size(), data, size);
+        return npq::soft::CopyPublicKeyBlob(ctx.publicKey.get(), key.spec, data, size);
     });
 }
 
@@ -191,25 +187,6 @@ uint32_t CreateHash(NPQ_PROV_CTX handle, uint32_t algId, NPQ_PROV_KEY key, uint3
     });
 }
 
-uint32_t HashData(NPQ_PROV_CTX, NPQ_PROV_HASH handle, const uint8_t* data, uint32_t size, uint32_t flags) {
-    return Guard([&]() -> DWORD { return AsHash(handle)->AddData(data, size, flags); });
-}
-
-uint32_t GetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, uint8_t* data, uint32_t* size,
-                      uint32_t flags) {
-    return Guard([&]() -> DWORD { return AsHash(handle)->GetParam(param, data, size, flags); });
-}
-
-uint32_t SetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, const uint8_t* data, uint32_t size,
-                      uint32_t flags) {
-    return Guard([&]() -> DWORD { return AsHash(handle)->SetParam(param, data, size, flags); });
-}
-
-uint32_t DestroyHash(NPQ_PROV_CTX, NPQ_PROV_HASH hash) {
-    delete AsHash(hash);
-    return ERROR_SUCCESS;
-}
-
 uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpec, uint32_t flags, uint8_t* data,
                   uint32_t* size) {
     return Guard([&]() -> DWORD {
@@ -243,10 +220,10 @@ const NPQ_PROVIDER_FUNCTIONS kTable = {
     SetKeyParam,
     DestroyKey,
     CreateHash,
-    HashData,
-    GetHashParam,
-    SetHashParam,
-    DestroyHash,
+    HashObjectData,
+    HashObjectGetParam,
+    HashObjectSetParam,
+    HashObjectDestroy,
     SignHash,
 };
 

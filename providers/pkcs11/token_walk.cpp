@@ -54,7 +54,10 @@ DWORD WalkTokens(std::vector<TokenView>* out) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             std::shared_ptr<TokenSession> session;
             CK_RV rv = SessionOf(module, slot, tokenInfo, &session);
-            if (rv != CKR_OK) return true;
+            if (rv != CKR_OK) {  // a token that takes no session (one not initialised) is shown without containers
+                out->push_back(std::move(view));
+                return true;
+            }
             std::lock_guard<std::mutex> guard(session->Lock());
             if (!session->Usable()) continue;
             view.containers.clear();

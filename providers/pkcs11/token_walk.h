@@ -27,7 +27,8 @@ using TokenVisitor = std::function<bool(const TokenModule& module, CK_SLOT_ID sl
 DWORD VisitTokens(const TokenVisitor& visit);
 
 // Every token present now with its containers, in module, slot and CKA_ID order. A token that
-// fails while it is read is left out. ERROR_SUCCESS or NTE_PROVIDER_DLL_FAIL.
+// fails while it is read is left out; one that takes no session (not initialised) is listed
+// without containers. ERROR_SUCCESS or NTE_PROVIDER_DLL_FAIL.
 DWORD WalkTokens(std::vector<TokenView>* out);
 
 // PP_IMPTYPE of a token. No PKCS#11 flag says that a token is made of software, so a token counts

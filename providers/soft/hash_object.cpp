@@ -72,4 +72,29 @@ DWORD HashObject::Sign(DWORD keySpec, DWORD flags, BYTE* data, DWORD* size, cons
     return err;
 }
 
+namespace {
+
+HashObject* AsHash(NPQ_PROV_HASH hash) { return reinterpret_cast<HashObject*>(hash); }
+
+}  // namespace
+
+uint32_t HashObjectData(NPQ_PROV_CTX, NPQ_PROV_HASH hash, const uint8_t* data, uint32_t size, uint32_t flags) {
+    return Guard([&]() -> DWORD { return AsHash(hash)->AddData(data, size, flags); });
+}
+
+uint32_t HashObjectGetParam(NPQ_PROV_CTX, NPQ_PROV_HASH hash, uint32_t param, uint8_t* data, uint32_t* size,
+                            uint32_t flags) {
+    return Guard([&]() -> DWORD { return AsHash(hash)->GetParam(param, data, size, flags); });
+}
+
+uint32_t HashObjectSetParam(NPQ_PROV_CTX, NPQ_PROV_HASH hash, uint32_t param, const uint8_t* data, uint32_t size,
+                            uint32_t flags) {
+    return Guard([&]() -> DWORD { return AsHash(hash)->SetParam(param, data, size, flags); });
+}
+
+uint32_t HashObjectDestroy(NPQ_PROV_CTX, NPQ_PROV_HASH hash) {
+    delete AsHash(hash);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace npq::soft

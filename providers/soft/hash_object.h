@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "providers/provider_interface.h"
 #include "providers/soft/soft_algorithm.h"
 
 namespace npq::soft {
@@ -50,5 +51,13 @@ private:
     DWORD signedSpec_ = 0;  // the signature of the last size query, handed out by the next call
     Bytes signature_;
 };
+
+// The hash entries of a provider table whose hash handles are HashObjects.
+uint32_t HashObjectData(NPQ_PROV_CTX, NPQ_PROV_HASH hash, const uint8_t* data, uint32_t size, uint32_t flags);
+uint32_t HashObjectGetParam(NPQ_PROV_CTX, NPQ_PROV_HASH hash, uint32_t param, uint8_t* data, uint32_t* size,
+                            uint32_t flags);
+uint32_t HashObjectSetParam(NPQ_PROV_CTX, NPQ_PROV_HASH hash, uint32_t param, const uint8_t* data, uint32_t size,
+                            uint32_t flags);
+uint32_t HashObjectDestroy(NPQ_PROV_CTX, NPQ_PROV_HASH hash);
 
 }  // namespace npq::soft

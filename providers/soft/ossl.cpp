@@ -8,6 +8,8 @@
 
 #include <openssl/crypto.h>
 
+#include "providers/provider_interface.h"
+
 namespace npq::soft {
 
 namespace {
@@ -89,6 +91,17 @@ bool EncodePublicKey(EVP_PKEY* key, Bytes* out) {
     out->resize(static_cast<std::size_t>(size));
     unsigned char* p = out->data();
     return i2d_PUBKEY(key, &p) == size;
+}
+
+DWORD CopyPublicKeyBlob(EVP_PKEY* key, DWORD keySpec, BYTE* data, DWORD* size) {
+    Bytes spki;
+    if (!EncodePublicKey(key, &spki)) return static_cast<DWORD>(NTE_BAD_KEY);
+    NPQ_KEY_BLOB_HEADER header{static_cast<uint8_t>(NPQ_SPKI_PUBLICKEYBLOB), NPQ_KEY_BLOB_VERSION, 0, keySpec,
+                               static_cast<uint32_t>(spki.size())};
+    Bytes blob(sizeof(header) + spki.size());
+    std::memcpy(blob.data(), &header, sizeof(header));
+    std::memcpy(blob.data() + sizeof(header), spki.data(), spki.size());
+    return CopyOut(blob.data(), blob.size(), data, size);
 }
 
 }  // namespace npq::soft

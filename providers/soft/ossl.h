@@ -61,6 +61,10 @@ bool EncodePkcs8(EVP_PKEY* key, SecretBytes* out);
 // The SubjectPublicKeyInfo DER of a key's public half.
 bool EncodePublicKey(EVP_PKEY* key, Bytes* out);
 
+// ExportKey's NPQ_SPKI_PUBLICKEYBLOB of the key's public half under keySpec, with the size protocol;
+// NTE_BAD_KEY when the key cannot be encoded.
+DWORD CopyPublicKeyBlob(EVP_PKEY* key, DWORD keySpec, BYTE* data, DWORD* size);
+
 // The default provider's implementation of a built-in digest, fetched once per process: a
 // built-in EVP_MD is fetched anew by every EVP_DigestInit_ex and signature set-up that names it.
 // Null for null.

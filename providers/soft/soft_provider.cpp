@@ -233,14 +233,7 @@ uint32_t ExportKey(NPQ_PROV_CTX, NPQ_PROV_KEY handle, uint32_t blobType, uint32_
         Key& key = *AsKey(handle);
         if (blobType != NPQ_SPKI_PUBLICKEYBLOB) return static_cast<DWORD>(NTE_BAD_TYPE);
         if (flags != 0) return static_cast<DWORD>(NTE_BAD_FLAGS);
-        Bytes spki;
-        if (!EncodePublicKey(key.pkey.get(), &spki)) return static_cast<DWORD>(NTE_BAD_KEY);
-        NPQ_KEY_BLOB_HEADER header{static_cast<uint8_t>(NPQ_SPKI_PUBLICKEYBLOB), NPQ_KEY_BLOB_VERSION, 0, key.spec,
-                                   static_cast<uint32_t>(spki.size())};
-        Bytes blob(sizeof(header) + spki.size());
-        std::memcpy(blob.data(), &header, sizeof(header));
-        std::memcpy(blob.data() + sizeof(header), spki.data(), spki.size());
-        return CopyOut(blob.data(), blob.size(), data, size);
+        return CopyPublicKeyBlob(key.pkey.get(), key.spec, data, size);
     });
 }
 
@@ -293,25 +286,6 @@ uint32_t CreateHash(NPQ_PROV_CTX handle, uint32_t algId, NPQ_PROV_KEY key, uint3
     });
 }
 
-uint32_t HashData(NPQ_PROV_CTX, NPQ_PROV_HASH handle, const uint8_t* data, uint32_t size, uint32_t flags) {
-    return Guard([&]() -> DWORD { return AsHash(handle)->AddData(data, size, flags); });
-}
-
-uint32_t GetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, uint8_t* data, uint32_t* size,
-                      uint32_t flags) {
-    return Guard([&]() -> DWORD { return AsHash(handle)->GetParam(param, data, size, flags); });
-}
-
-uint32_t SetHashParam(NPQ_PROV_CTX, NPQ_PROV_HASH handle, uint32_t param, const uint8_t* data, uint32_t size,
-                      uint32_t flags) {
-    return Guard([&]() -> DWORD { return AsHash(handle)->SetParam(param, data, size, flags); });
-}
-
-uint32_t DestroyHash(NPQ_PROV_CTX, NPQ_PROV_HASH hash) {
-    delete AsHash(hash);
-    return ERROR_SUCCESS;
-}
-
 uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpec, uint32_t flags, uint8_t* data,
                   uint32_t* size) {
     return Guard([&]() -> DWORD {
@@ -341,10 +315,10 @@ const NPQ_PROVIDER_FUNCTIONS kTable = {
     SetKeyParam,
     DestroyKey,
     CreateHash,
-    HashData,
-    GetHashParam,
-    SetHashParam,
-    DestroyHash,
+    HashObjectData,
+    HashObjectGetParam,
+    HashObjectSetParam,
+    HashObjectDestroy,
     SignHash,
 };
 

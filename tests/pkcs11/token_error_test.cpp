@@ -19,24 +19,29 @@ const Bytes kMessage = {'p', 'a', 'y', ' ', '1', '0', '0', ' ', 'C', 'N', 'Y'};
 TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
     struct Case {
         const char* label;
-        const char* rules;  // CKR and CKF numbers as in pkcs11.h
+        const char* rules;  // the numbers of the label's CKR and CKF names
         std::vector<std::optional<std::string>> answers;
         DWORD status;
-        std::size_t asked;  // PIN dialogs and PIN-pad notices shown
+        std::size_t asked;            // PIN dialogs and PIN-pad notices shown
+        uint32_t promptFlags = 0;     // NPQ_PIN_PROMPT.flags of the first
     } cases[] = {
-        {"PIN locked at login", "fail C_Login 0xA4\n", {kPin}, 0x8010006C, 1},                    // CKR_PIN_LOCKED
-        {"PIN locked in the flags", "token-flags +0x40000\n", {}, 0x8010006C, 0},                 // CKF_USER_PIN_LOCKED
-        {"cancelled on the reader", "fail C_Login 0x50\n", {kPin}, 0x8010006E, 1},                // CKR_FUNCTION_CANCELED
-        {"key may not sign", "fail C_SignInit 0x68\n", {kPin}, static_cast<DWORD>(NTE_BAD_KEY), 1},  // CKR_KEY_FUNCTION_NOT_PERMITTED
-        {"removed for good", "fail C_Sign 0x32\n", {kPin, kPin}, 0x80100069, 2},                  // CKR_DEVICE_REMOVED
-        {"removed twice: one retry only", "fail C_Sign 0x32 from 1 to 2\n", {kPin, kPin}, 0x80100069, 2},
-        {"removed once: the retry signs", "fail C_Sign 0x32 to 1\n", {kPin, kPin}, 0, 2},
-        {"PIN pad", "token-flags +0x100\npin 123456\n", {}, 0, 1},  // CKF_PROTECTED_AUTHENTICATION_PATH
-        {"PIN pad cancelled", "token-flags +0x100\nfail C_Login 0x50\n", {}, 0x8010006E, 1},
+        {"C_Login: CKR_PIN_LOCKED", "fail C_Login 0xA4\n", {kPin}, 0x8010006C, 1},
+        {"CKF_USER_PIN_LOCKED", "token-flags +0x40000\n", {}, 0x8010006C, 0},
+        {"CKF_USER_PIN_COUNT_LOW", "token-flags +0x10000\n", {kPin}, 0, 1, NPQ_PIN_PROMPT_FEW_TRIES},
+        {"CKF_USER_PIN_FINAL_TRY", "token-flags +0x20000\n", {kPin}, 0, 1, NPQ_PIN_PROMPT_FINAL_TRY},
+        {"C_Login: CKR_FUNCTION_CANCELED", "fail C_Login 0x50\n", {kPin}, 0x8010006E, 1},
+        {"C_SignInit: CKR_KEY_FUNCTION_NOT_PERMITTED", "fail C_SignInit 0x68\n", {kPin}, 0x80090003, 1},
+        {"C_Sign: CKR_DEVICE_REMOVED", "fail C_Sign 0x32\n", {kPin, kPin}, 0x80100069, 2},
+        {"C_Sign removed twice: one retry only", "fail C_Sign 0x32 from 1 to 2\n", {kPin, kPin}, 0x80100069, 2},
+        {"C_Sign removed once: the retry signs", "fail C_Sign 0x32 to 1\n", {kPin, kPin}, 0, 2},
+        {"CKF_PROTECTED_AUTHENTICATION_PATH", "token-flags +0x100\npin 123456\n", {}, 0, 1},
+        {"PIN pad: CKR_FUNCTION_CANCELED", "token-flags +0x100\nfail C_Login 0x50\n", {}, 0x8010006E, 1},
     };
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string container = OneKeyToken(c.label);  // a token of its own: not logged in
+        // A token of its own, not logged in; labels hold 32 bytes.
+        const std::string container = OneKeyToken("Failure " + std::to_string(++number));
         ASSERT_FALSE(container.empty());
         Rules(std::string("# ") + c.label + "\n" + c.rules);  // a new text: calls counted afresh
         PinScript script;
@@ -54,6 +59,7 @@ TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
         EXPECT_EQ(script.unexpected, 0);  // a PIN dialog where the PIN pad serves counts here
         if (!script.tokens.empty()) {
             EXPECT_EQ(script.tokens[0], PartsOf(container).label);
+            EXPECT_EQ(script.flags[0], c.promptFlags);
         }
         RemoveHost();
     }

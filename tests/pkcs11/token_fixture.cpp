@@ -154,6 +154,11 @@ std::string TokenTest::MakeToken(npqtest::TokenSpec& spec) {
 }
 
 void TokenTest::InstallHost(PinScript* script) {
+    // pal sets the process's services when it loads the module: it loads it first, then the test's
+    // table replaces them.
+    HCRYPTPROV prov = 0;
+    ASSERT_EQ(Acquire("", CRYPT_VERIFYCONTEXT, &prov), 0u);
+    CryptReleaseContext(prov, 0);
     g_script = script;
     if (SetHost set = ModuleSetHost()) set(&kHost);
 }

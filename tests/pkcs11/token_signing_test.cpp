@@ -119,17 +119,23 @@ TEST_F(TokenSigningTest, AlwaysAuthenticateAsksForEachSignature) {
 TEST_F(TokenSigningTest, WrongPinIsAskedAgainSayingSo) {
     const std::string container = OneKeyToken("Sign Retry");
     ASSERT_FALSE(container.empty());
-    script_.answers = {std::string("000000"), kPin};
-    InstallHost(&script_);
-    HCRYPTPROV prov = 0;
-    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
-    Bytes signature;
-    EXPECT_EQ(Sign(prov, CALG_SHA1, kMessage, &signature), 0u);
-    EXPECT_TRUE(Verifies(cert_, EVP_sha1(), kMessage, signature));
-    CryptReleaseContext(prov, 0);
-    ASSERT_EQ(script_.flags.size(), 2u);
-    EXPECT_EQ(script_.flags[0] & NPQ_PIN_PROMPT_RETRY, 0u);
-    EXPECT_EQ(script_.flags[1] & NPQ_PIN_PROMPT_RETRY, NPQ_PIN_PROMPT_RETRY);
+    for (const std::string& wrong : {std::string("000000"), std::string(300, '1')}) {  // wrong; longer than any
+        SCOPED_TRACE(wrong.size());
+        npqtest::CloseTokenSessions(label_);  // logged out again
+        PinScript script;
+        script.answers = {wrong, kPin};
+        InstallHost(&script);
+        HCRYPTPROV prov = 0;
+        ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+        Bytes signature;
+        EXPECT_EQ(Sign(prov, CALG_SHA1, kMessage, &signature), 0u);
+        EXPECT_TRUE(Verifies(cert_, EVP_sha1(), kMessage, signature));
+        CryptReleaseContext(prov, 0);
+        ASSERT_EQ(script.flags.size(), 2u);
+        EXPECT_EQ(script.flags[0] & NPQ_PIN_PROMPT_RETRY, 0u);
+        EXPECT_EQ(script.flags[1] & NPQ_PIN_PROMPT_RETRY, NPQ_PIN_PROMPT_RETRY);
+        RemoveHost();
+    }
 }
 
 TEST_F(TokenSigningTest, SigningThatCannotHappen) {

@@ -91,7 +91,8 @@ TEST_F(TokenDoublesTest, TokenSyncLinksRsaCertificatesToTheirContainers) {
 
     // The link leads to the key: the certificate's private key is the token's.
     const Bytes& cert = firstCert;
-    PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, cert.data(), static_cast<DWORD>(cert.size()));
+    PCCERT_CONTEXT context =
+        CertCreateCertificateContext(X509_ASN_ENCODING, cert.data(), static_cast<DWORD>(cert.size()));
     ASSERT_NE(context, nullptr);
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
     DWORD keySpec = 0;

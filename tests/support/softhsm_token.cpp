@@ -291,7 +291,9 @@ std::string CloseTokenSessions(const std::string& label) {
     CK_FUNCTION_LIST* f = SoftHsm();
     if (!f) return std::string("cannot load ") + kSoftHsmModule;
     CK_ULONG count = 0;
-    if (CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
+    CK_RV listed = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (listed == CKR_CRYPTOKI_NOT_INITIALIZED) return {};  // nobody uses SoftHSM: no session is open
+    if (listed != CKR_OK) return Failed("C_GetSlotList", listed);
     std::vector<CK_SLOT_ID> slots(count);
     if (CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count); rv != CKR_OK) return Failed("C_GetSlotList", rv);
     for (CK_SLOT_ID slot : slots) {

@@ -158,7 +158,8 @@ bool LoadTarget() {
     g_table.C_GetFunctionList = GetFunctionList;
     g_table.C_GetTokenInfo =
         WithFlags<"C_GetTokenInfo", CK_TOKEN_INFO, &CK_FUNCTION_LIST::C_GetTokenInfo, &Rules::tokenFlags>;
-    g_table.C_GetSlotInfo = WithFlags<"C_GetSlotInfo", CK_SLOT_INFO, &CK_FUNCTION_LIST::C_GetSlotInfo, &Rules::slotFlags>;
+    g_table.C_GetSlotInfo =
+        WithFlags<"C_GetSlotInfo", CK_SLOT_INFO, &CK_FUNCTION_LIST::C_GetSlotInfo, &Rules::slotFlags>;
     g_table.C_Login = Login;
     return true;
 }
