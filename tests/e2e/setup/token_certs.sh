@@ -16,7 +16,7 @@ export SOFTHSM2_CONF="$config"
 printf 'SOFTHSM2_CONF=%s\n' "$config" >"$sandbox/environment"
 synced=$("$NPQ_CERT" token sync)
 case $synced in
-    *赵六*) ;;
+    "added "*pkcs11:*) ;;
     *) echo "FAIL token sync did not copy the token certificate: $synced"; exit 1 ;;
 esac
 printf "pageData.tokenFolder = '%s';\n" "$sandbox/softhsm" >>"$sandbox/page-data.js"
