@@ -2,6 +2,8 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
+
 #include "pal/wincrypt_prov.h"
 #include "providers/pkcs11/token_errors.h"
 #include "providers/pkcs11/token_objects.h"
@@ -12,12 +14,13 @@ namespace {
 
 using npq::soft::Bytes;
 
-// The session of the token the URI names: one open already, else a fresh walk of the slots.
+// The session of the token the URI names: one open already whose token still answers as itself
+// (that question is what tells a token taken away), else a fresh walk of the slots.
 DWORD FindTokenSession(const ContainerUri& uri, std::shared_ptr<TokenSession>* out) {
     for (std::shared_ptr<TokenSession>& open : OpenSessions()) {
+        if (!open->Usable() || !uri.Names(open->TokenInfo())) continue;
         CK_TOKEN_INFO token{};
-        if (open->Usable() && open->F()->C_GetTokenInfo(open->Slot(), &token) == CKR_OK && uri.Names(token) &&
-            TokenIdentity(token) == open->Identity()) {
+        if (open->F()->C_GetTokenInfo(open->Slot(), &token) == CKR_OK && TokenIdentity(token) == open->Identity()) {
             *out = std::move(open);
             return ERROR_SUCCESS;
         }
@@ -57,43 +60,76 @@ std::string CommonNameOf(X509* cert) {
     return name;
 }
 
+// What a context needs of its certificate. The module opens a context for every signature, and
+// parsing the certificate costs more than the rest of opening it, so the last few are kept by their
+// bytes: the same bytes always give the same answer.
+struct ParsedCertificate {
+    Bytes der;
+    npq::soft::EvpPkeyPtr publicKey;
+    std::string commonName;
+};
+using ParsedCertificates = npq::soft::RecentEntries<ParsedCertificate>;
+
+// The certificate's public key and common name; false for bytes that are no certificate.
+bool ParseCertificate(const Bytes& der, npq::soft::EvpPkeyPtr* publicKey, std::string* commonName) {
+    ParsedCertificates& parsed = ParsedCertificates::Instance();
+    std::lock_guard<std::mutex> lock(parsed.lock);
+    for (ParsedCertificate& entry : parsed.entries) {
+        if (entry.publicKey && entry.der == der && EVP_PKEY_up_ref(entry.publicKey.get()) == 1) {
+            publicKey->reset(entry.publicKey.get());
+            *commonName = entry.commonName;
+            return true;
+        }
+    }
+    const unsigned char* p = der.data();
+    npq::soft::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert) return false;
+    npq::soft::EvpPkeyPtr key(X509_get_pubkey(cert.get()));
+    if (!key || EVP_PKEY_up_ref(key.get()) != 1) return false;
+    ParsedCertificate& entry = parsed.Reuse();
+    entry.der = der;
+    entry.publicKey.reset(key.get());
+    entry.commonName = CommonNameOf(cert.get());
+    *commonName = entry.commonName;
+    *publicKey = std::move(key);
+    return true;
+}
+
 DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest& request, Bytes* signature) {
     CK_FUNCTION_LIST* f = session.F();
-    CK_TOKEN_INFO token{};
-    if (CK_RV rv = f->C_GetTokenInfo(session.Slot(), &token); rv != CKR_OK) return StatusOf(rv);
     bool loggedIn = false;
     if (CK_RV rv = LoggedIn(session, &loggedIn); rv != CKR_OK) return StatusOf(rv);
-    if ((token.flags & CKF_LOGIN_REQUIRED) && !loggedIn) {
+    if ((session.TokenInfo().flags & CKF_LOGIN_REQUIRED) && !loggedIn) {
         if (DWORD err = LogIn(session, CKU_USER, ctx.prompt)) return err;
     }
-    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    if (CK_RV rv = FindPrivateKey(session, ctx.uri->Id(), &key); rv != CKR_OK) return StatusOf(rv);
-    if (key == CK_INVALID_HANDLE) return static_cast<DWORD>(NTE_BAD_KEYSET);
-    bool canSign = false;
-    bool alwaysAuthenticate = false;
-    if (CK_RV rv = ReadFlag(session, key, CKA_SIGN, &canSign); rv != CKR_OK) return StatusOf(rv);
-    if (!canSign) return static_cast<DWORD>(NTE_BAD_KEY);
-    if (CK_RV rv = ReadFlag(session, key, CKA_ALWAYS_AUTHENTICATE, &alwaysAuthenticate); rv != CKR_OK)
-        return StatusOf(rv);
+    ContainerObjects* container = nullptr;
+    if (CK_RV rv = OpenedContainer(session, ctx.uri->Id(), &container); rv != CKR_OK) return StatusOf(rv);
+    if (!container) return static_cast<DWORD>(NTE_BAD_KEYSET);
+    if (CK_RV rv = FindPrivateKey(session, ctx.uri->Id(), *container); rv != CKR_OK) return StatusOf(rv);
+    if (container->privateKey == CK_INVALID_HANDLE) return static_cast<DWORD>(NTE_BAD_KEYSET);
+    if (!container->canSign) return static_cast<DWORD>(NTE_BAD_KEY);
 
     CK_MECHANISM mechanism{request.mechanism, nullptr, 0};
-    if (CK_RV rv = f->C_SignInit(session.Handle(), &mechanism, key); rv != CKR_OK) return StatusOf(rv);
+    if (CK_RV rv = f->C_SignInit(session.Handle(), &mechanism, container->privateKey); rv != CKR_OK)
+        return StatusOf(rv);
     auto* input = const_cast<unsigned char*>(request.input.data());
     const CK_ULONG inputSize = request.input.size();
-    if (alwaysAuthenticate) {
+    // Room for the signature from the certificate's key, so that one C_Sign usually does.
+    signature->assign(std::max<std::size_t>(static_cast<std::size_t>(EVP_PKEY_get_size(ctx.publicKey.get())), 64), 0);
+    CK_ULONG size = signature->size();
+    if (container->alwaysAuthenticate) {
         if (DWORD err = LogIn(session, CKU_CONTEXT_SPECIFIC, ctx.prompt)) {
             // C_Sign without the key's login fails and so ends the operation SignInit began.
-            unsigned char ignored[1024];
-            CK_ULONG ignoredSize = sizeof(ignored);
-            f->C_Sign(session.Handle(), input, inputSize, ignored, &ignoredSize);
+            f->C_Sign(session.Handle(), input, inputSize, signature->data(), &size);
             return err;
         }
     }
-    CK_ULONG size = 0;
-    if (CK_RV rv = f->C_Sign(session.Handle(), input, inputSize, nullptr, &size); rv != CKR_OK) return StatusOf(rv);
-    signature->assign(size, 0);
-    if (CK_RV rv = f->C_Sign(session.Handle(), input, inputSize, signature->data(), &size); rv != CKR_OK)
-        return StatusOf(rv);
+    CK_RV rv = f->C_Sign(session.Handle(), input, inputSize, signature->data(), &size);
+    if (rv == CKR_BUFFER_TOO_SMALL) {  // the operation goes on: sign again with the room asked for
+        signature->assign(size, 0);
+        rv = f->C_Sign(session.Handle(), input, inputSize, signature->data(), &size);
+    }
+    if (rv != CKR_OK) return StatusOf(rv);
     signature->resize(size);
     return ERROR_SUCCESS;
 }
@@ -123,26 +159,20 @@ DWORD OpenContainer(TokenContext& ctx) {
     ctx.uri = ContainerUri::Parse(ctx.container);
     if (!ctx.uri) return static_cast<DWORD>(NTE_BAD_KEYSET);
     DWORD err = WithToken(ctx, [&](TokenSession& session) -> DWORD {
-        if (CK_RV rv = ReadContainer(session, ctx.uri->Id(), &ctx.certificate); rv != CKR_OK) return StatusOf(rv);
-        CK_SLOT_INFO slot{};
-        CK_TOKEN_INFO token{};
-        if (CK_RV rv = session.F()->C_GetSlotInfo(session.Slot(), &slot); rv != CKR_OK) return StatusOf(rv);
-        if (CK_RV rv = session.F()->C_GetTokenInfo(session.Slot(), &token); rv != CKR_OK) return StatusOf(rv);
-        ctx.implementationType = ImplementationType(slot);
-        ctx.prompt.tokenLabel = TrimmedField(token.label);
+        ContainerObjects* container = nullptr;
+        if (CK_RV rv = OpenedContainer(session, ctx.uri->Id(), &container); rv != CKR_OK) return StatusOf(rv);
+        ctx.certificate = container ? container->certificate : Bytes();
+        ctx.implementationType = ImplementationType(session.SlotInfo());
+        ctx.prompt.tokenLabel = TrimmedField(session.TokenInfo().label);
         return ERROR_SUCCESS;
     });
     // A token that is not there while the container is opened was never in use: there is none.
     if (err == kRemovedCard) err = kNoSmartCard;
     if (err != ERROR_SUCCESS) return err;
     if (ctx.certificate.empty()) return static_cast<DWORD>(NTE_BAD_KEYSET);
-    const unsigned char* p = ctx.certificate.data();
-    npq::soft::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(ctx.certificate.size())));
-    if (!cert) return static_cast<DWORD>(NTE_BAD_KEYSET);
-    ctx.publicKey.reset(X509_get_pubkey(cert.get()));
-    if (!ctx.publicKey) return static_cast<DWORD>(NTE_BAD_KEYSET);
+    if (!ParseCertificate(ctx.certificate, &ctx.publicKey, &ctx.prompt.certificateName))
+        return static_cast<DWORD>(NTE_BAD_KEYSET);
     ctx.kind = KindOf(ctx.publicKey.get());
-    ctx.prompt.certificateName = CommonNameOf(cert.get());
     ctx.prompt.silent = ctx.silent;
     return ERROR_SUCCESS;
 }

@@ -89,8 +89,13 @@ CK_RV ListContainers(TokenSession& session, const CK_TOKEN_INFO& token, std::vec
     return CKR_OK;
 }
 
-CK_RV ReadContainer(TokenSession& session, const Bytes& id, Bytes* certificate) {
-    certificate->clear();
+CK_RV OpenedContainer(TokenSession& session, const Bytes& id, ContainerObjects** out) {
+    *out = nullptr;
+    auto known = session.Containers().find(id);
+    if (known != session.Containers().end()) {
+        *out = &known->second;
+        return CKR_OK;
+    }
     std::vector<CK_OBJECT_HANDLE> certificates;
     if (CK_RV rv = FindObjects(session, {ClassIs(kCertificate), X509Type(), IdIs(id)}, &certificates); rv != CKR_OK)
         return rv;
@@ -101,14 +106,22 @@ CK_RV ReadContainer(TokenSession& session, const Bytes& id, Bytes* certificate) 
         if (CK_RV rv = FindObjects(session, {ClassIs(kPublicKey), IdIs(id)}, &keys); rv != CKR_OK) return rv;
     }
     if (keys.empty()) return CKR_OK;
-    return ReadAttribute(session, certificates.front(), CKA_VALUE, certificate);
+    ContainerObjects container;
+    if (CK_RV rv = ReadAttribute(session, certificates.front(), CKA_VALUE, &container.certificate); rv != CKR_OK)
+        return rv;
+    *out = &session.Containers().emplace(id, std::move(container)).first->second;
+    return CKR_OK;
 }
 
-CK_RV FindPrivateKey(TokenSession& session, const Bytes& id, CK_OBJECT_HANDLE* key) {
-    *key = CK_INVALID_HANDLE;
+CK_RV FindPrivateKey(TokenSession& session, const Bytes& id, ContainerObjects& container) {
+    if (container.privateKey != CK_INVALID_HANDLE) return CKR_OK;
     std::vector<CK_OBJECT_HANDLE> keys;
     if (CK_RV rv = FindObjects(session, {ClassIs(kPrivateKey), IdIs(id)}, &keys); rv != CKR_OK) return rv;
-    if (!keys.empty()) *key = keys.front();
+    if (keys.empty()) return CKR_OK;
+    if (CK_RV rv = ReadFlag(session, keys.front(), CKA_SIGN, &container.canSign); rv != CKR_OK) return rv;
+    if (CK_RV rv = ReadFlag(session, keys.front(), CKA_ALWAYS_AUTHENTICATE, &container.alwaysAuthenticate); rv != CKR_OK)
+        return rv;
+    container.privateKey = keys.front();
     return CKR_OK;
 }
 

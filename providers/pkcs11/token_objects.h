@@ -27,12 +27,13 @@ CK_RV ReadFlag(TokenSession& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE
 // itself private, as most tokens keep it).
 CK_RV ListContainers(TokenSession& session, const CK_TOKEN_INFO& token, std::vector<TokenContainer>* out);
 
-// The certificate of the container with CKA_ID id: CKR_OK with an empty certificate when the token
-// has no container of that id.
-CK_RV ReadContainer(TokenSession& session, const Bytes& id, Bytes* certificate);
+// The container of CKA_ID id as this session has it, read from the token the first time: CKR_OK
+// with *out null when the token has no such container. Under session.Lock().
+CK_RV OpenedContainer(TokenSession& session, const Bytes& id, ContainerObjects** out);
 
-// The private key of CKA_ID id as this session sees it now (after login, private ones too);
-// CK_INVALID_HANDLE when none is visible.
-CK_RV FindPrivateKey(TokenSession& session, const Bytes& id, CK_OBJECT_HANDLE* key);
+// Finds the container's private key, with its CKA_SIGN and CKA_ALWAYS_AUTHENTICATE, the first time
+// it is visible (a private one: after login); CKR_OK leaving privateKey CK_INVALID_HANDLE while it
+// is not. Under session.Lock().
+CK_RV FindPrivateKey(TokenSession& session, const Bytes& id, ContainerObjects& container);
 
 }  // namespace npq::pkcs11

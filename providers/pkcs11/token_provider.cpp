@@ -196,9 +196,11 @@ uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpe
             if (ctx.Verify() || keySpec != AT_SIGNATURE) return static_cast<DWORD>(NTE_NO_KEY);
             Bytes digest;
             if (DWORD err = hash.DigestFor(keySpec, &digest)) return err;
-            const auto& module = ctx.session ? ctx.session->Module().sm2Mechanism : std::nullopt;
+            // The module that held the token when the container was opened names the SM2 mechanism.
+            const std::optional<CK_MECHANISM_TYPE> sm2Mechanism =
+                ctx.session ? ctx.session->Module().sm2Mechanism : std::nullopt;
             npq::pkcs11::SignatureRequest request;
-            if (DWORD err = npq::pkcs11::SignatureRequestFor(ctx.kind, hash.AlgId(), digest, module, &request))
+            if (DWORD err = npq::pkcs11::SignatureRequestFor(ctx.kind, hash.AlgId(), digest, sm2Mechanism, &request))
                 return err;
             if (DWORD err = npq::pkcs11::SignWithToken(ctx, request, signature)) return err;
             return npq::pkcs11::ToInterfaceForm(ctx.kind, signature);

@@ -44,10 +44,12 @@ CK_RV SessionOf(const TokenModule& module, CK_SLOT_ID slot, const CK_TOKEN_INFO&
         std::lock_guard<std::mutex> guard(moved->Lock());
         if (moved->Usable()) DropSession(*moved);
     }
+    CK_SLOT_INFO slotInfo{};
+    if (CK_RV rv = module.functions->C_GetSlotInfo(slot, &slotInfo); rv != CKR_OK) return rv;
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
     CK_RV rv = module.functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle);
     if (rv != CKR_OK) return rv;
-    auto session = std::make_shared<TokenSession>(&module, slot, handle, identity);
+    auto session = std::make_shared<TokenSession>(&module, slot, handle, slotInfo, token, identity);
     std::lock_guard<std::mutex> guard(table.lock);
     auto [at, inserted] = table.byIdentity.emplace(identity, session);
     if (!inserted) {  // another thread opened one meanwhile: use that one

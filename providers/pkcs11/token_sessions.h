@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,10 +13,22 @@
 
 namespace npq::pkcs11 {
 
+// What a session has read of one container. Object handles stay valid for the session, so the
+// container's objects are looked up once per session (a file-backed token pays file reads for each
+// look-up); a handle that went stale fails as CKR_OBJECT_HANDLE_INVALID, which drops the session.
+struct ContainerObjects {
+    std::vector<unsigned char> certificate;
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;  // once visible (private keys: after login)
+    bool canSign = false;
+    bool alwaysAuthenticate = false;
+};
+
 class TokenSession {
 public:
-    TokenSession(const TokenModule* module, CK_SLOT_ID slot, CK_SESSION_HANDLE handle, std::string identity)
-        : module_(module), slot_(slot), handle_(handle), identity_(std::move(identity)) {}
+    TokenSession(const TokenModule* module, CK_SLOT_ID slot, CK_SESSION_HANDLE handle, const CK_SLOT_INFO& slotInfo,
+                 const CK_TOKEN_INFO& tokenInfo, std::string identity)
+        : module_(module), slot_(slot), handle_(handle), slotInfo_(slotInfo), tokenInfo_(tokenInfo),
+          identity_(std::move(identity)) {}
 
     // Held for every use of the session: a PKCS#11 session serves one call at a time.
     std::mutex& Lock() { return lock_; }
@@ -24,6 +37,12 @@ public:
     CK_SLOT_ID Slot() const { return slot_; }
     CK_SESSION_HANDLE Handle() const { return handle_; }
     const std::string& Identity() const { return identity_; }
+    // The slot and token as they were when the session was opened (the PIN counters excepted, they
+    // do not change while a token stays).
+    const CK_SLOT_INFO& SlotInfo() const { return slotInfo_; }
+    const CK_TOKEN_INFO& TokenInfo() const { return tokenInfo_; }
+    // The containers read through this session, by CKA_ID. Under Lock().
+    std::map<std::vector<unsigned char>, ContainerObjects>& Containers() { return containers_; }
     // False once dropped: whoever holds it looks the token up again.
     bool Usable() const { return usable_; }
 
@@ -33,7 +52,10 @@ private:
     const TokenModule* module_;
     CK_SLOT_ID slot_;
     CK_SESSION_HANDLE handle_;
+    CK_SLOT_INFO slotInfo_;
+    CK_TOKEN_INFO tokenInfo_;
     std::string identity_;
+    std::map<std::vector<unsigned char>, ContainerObjects> containers_;
     std::atomic<bool> usable_{true};
 };
 

@@ -95,6 +95,8 @@ python3 "$source_dir/tests/host/check_manifests.py" "$source_dir" /usr/bin/npq-h
 listed=$(npq-cert list CA --machine)
 [ "$(grep -c 'CN=Sample' <<<"$listed")" = 12 ] || fail "npq-cert list CA --machine: $listed"
 npq-cert providers | grep -q 'npQuarvex Software RSA Provider' || fail "the RSA provider is not registered"
+npq-cert providers | grep -q 'npQuarvex Token Provider' || fail "the token provider is not registered"
+[ -f /usr/lib/npquarvex/libnpq_pkcs11.so ] || fail "the token provider's module is not in /usr/lib/npquarvex"
 grep -q 'trusted root written:' "$work/install.log" || fail "postinst did not report the import: $(cat "$work/install.log")"
 
 # The browser engine finds the installed module by its own search, with no folder named to it.

@@ -1,5 +1,6 @@
 // Which PKCS#11 modules the token provider uses: p11-kit's, without the trust module, or the
 // machine hive's list in their place.
+#include "pal/registry.h"
 #include "providers/pkcs11/token_walk.h"
 #include "tests/pkcs11/token_fixture.h"
 
@@ -41,6 +42,29 @@ TEST_F(TokenModulesTest, HiveListReplacesRegisteredModules) {
                 ::testing::ExitedWithCode(0), "");
     SetConfiguredModules({"/nonexistent/libnone.so", npqtest::kSoftHsmModule});
     EXPECT_EXIT(CheckProviderAndExit(label, 0, true), ::testing::ExitedWithCode(0), "");
+}
+
+// Exits 0 when the modules loaded are exactly SoftHSM's, with mechanism as its SM2 mechanism.
+[[noreturn]] void CheckSm2MechanismAndExit(std::optional<CK_MECHANISM_TYPE> mechanism) {
+    const std::vector<npq::pkcs11::TokenModule>* modules = nullptr;
+    if (npq::pkcs11::LoadedModules(&modules) != 0 || modules->size() != 1) std::exit(10);
+    if (modules->front().path != npqtest::kSoftHsmModule) std::exit(11);
+    std::exit(modules->front().sm2Mechanism == mechanism ? 0 : 12);
+}
+
+TEST_F(TokenModulesTest, Sm2MechanismByModuleFileName) {
+    SetConfiguredModules({npqtest::kSoftHsmModule});
+    EXPECT_EXIT(CheckSm2MechanismAndExit(std::nullopt), ::testing::ExitedWithCode(0), "");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\npQuarvex\\TokenModules\\libsofthsm2.so"), 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD vendorMechanism = 0x80000123;
+    ASSERT_EQ(RegSetValueExW(key, W("Sm2Mechanism"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&vendorMechanism),
+                             sizeof(vendorMechanism)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EXIT(CheckSm2MechanismAndExit(vendorMechanism), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TokenModulesTest, RegisteredModulesWithoutTheTrustModule) {
