@@ -70,12 +70,16 @@ DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& pro
         const NPQ_PIN_PROMPT ask{sizeof(NPQ_PIN_PROMPT), PromptFlags(token.flags, retry), prompt.tokenLabel.c_str(),
                                  prompt.certificateName.c_str()};
         CK_RV rv = CKR_OK;
-        DWORD status = TryLogIn(session, userType, *host, ask, (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0, &rv);
+        const bool pinPad = (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+        DWORD status = TryLogIn(session, userType, *host, ask, pinPad, &rv);
         if (status == kHostCancelled) return kCancelledByUser;
         if (status == ERROR_MORE_DATA) rv = CKR_PIN_INCORRECT;  // longer than any PIN: asked again
         else if (status != ERROR_SUCCESS) return status;
         if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return ERROR_SUCCESS;
         if (rv != CKR_PIN_INCORRECT) return StatusOf(rv);
+        // The reader's window offers no way out, and a token that never locks would keep the
+        // person at the reader for good: a wrong PIN there ends the call.
+        if (pinPad) return kWrongPin;
         retry = true;
     }
 }

@@ -36,6 +36,8 @@ TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
         {"C_Sign removed once: the retry signs", "fail C_Sign 0x32 to 1\n", {kPin, kPin}, 0, 2},
         {"CKF_PROTECTED_AUTHENTICATION_PATH", "token-flags +0x100\npin 123456\n", {}, 0, 1},
         {"PIN pad: CKR_FUNCTION_CANCELED", "token-flags +0x100\nfail C_Login 0x50\n", {}, 0x8010006E, 1},
+        // The reader's window has no Cancel: a wrong PIN ends the call rather than waiting on the reader again.
+        {"PIN pad: a wrong PIN", "token-flags +0x100\npin 999999\n", {}, 0x8010006B, 1},
     };
     int number = 0;
     for (const Case& c : cases) {

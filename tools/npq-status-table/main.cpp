@@ -78,8 +78,8 @@ constexpr Status kStatuses[] = {
      "ask the user to insert the token and leave it in, then sign again"},
     {0x8010006E, "`SignMsgPKCS7` with a certificate on a hardware token: the user cancelled the PIN dialog",
      "nothing is signed; offer to sign again"},
-    {0x8010006B, "`SignMsgPKCS7` with a certificate on a hardware token: the token refused the PIN given (too short, "
-                 "too long, or with characters it does not take)",
+    {0x8010006B, "`SignMsgPKCS7` with a certificate on a hardware token: a PIN typed on a PIN-pad reader was wrong, or "
+                 "the token refused the PIN given (too short, too long, or with characters it does not take)",
      "offer to sign again; warn that the token locks its PIN after a few wrong tries"},
     {0x8010006C, "`SignMsgPKCS7` with a certificate on a hardware token: the token's PIN is locked after too many "
                  "wrong tries (no PIN is asked)",
