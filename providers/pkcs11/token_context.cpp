@@ -26,7 +26,7 @@ DWORD FindTokenSession(const ContainerUri& uri, std::shared_ptr<TokenSession>* o
         CK_SESSION_INFO session{};
         bool answers = false;
         {
-            std::lock_guard<std::mutex> guard(open->Lock());
+            std::lock_guard<std::recursive_mutex> guard(open->Lock());
             answers = open->Usable() && open->F()->C_GetSlotInfo(open->Slot(), &slot) == CKR_OK &&
                       (slot.flags & CKF_TOKEN_PRESENT) && open->F()->C_GetSessionInfo(open->Handle(), &session) == CKR_OK;
         }
@@ -155,7 +155,7 @@ DWORD WithToken(TokenContext& ctx, const std::function<DWORD(TokenSession&)>& op
             if (err != ERROR_SUCCESS) return err;
         }
         std::shared_ptr<TokenSession> session = ctx.session;
-        std::lock_guard<std::mutex> guard(session->Lock());
+        std::lock_guard<std::recursive_mutex> guard(session->Lock());
         if (!session->Usable()) continue;
         const DWORD status = op(*session);
         if (status == ERROR_SUCCESS) return status;
