@@ -14,13 +14,23 @@ namespace {
 
 using npq::soft::Bytes;
 
-// The session of the token the URI names: one open already whose token still answers as itself
-// (that question is what tells a token taken away), else a fresh walk of the slots.
+// The session of the token the URI names: one open already while its slot still holds a token and
+// the session still answers (a reader reports a card taken out in its slot, and a card put in its
+// place ends the sessions of the one before; both questions cost a token nothing, where asking the
+// token about itself can cost it more than the rest of opening a context), else a fresh walk of the
+// slots. A token that is gone without its module noticing is found out by the next operation.
 DWORD FindTokenSession(const ContainerUri& uri, std::shared_ptr<TokenSession>* out) {
     for (std::shared_ptr<TokenSession>& open : OpenSessions()) {
         if (!open->Usable() || !uri.Names(open->TokenInfo())) continue;
-        CK_TOKEN_INFO token{};
-        if (open->F()->C_GetTokenInfo(open->Slot(), &token) == CKR_OK && TokenIdentity(token) == open->Identity()) {
+        CK_SLOT_INFO slot{};
+        CK_SESSION_INFO session{};
+        bool answers = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(open->Lock());
+            answers = open->Usable() && open->F()->C_GetSlotInfo(open->Slot(), &slot) == CKR_OK &&
+                      (slot.flags & CKF_TOKEN_PRESENT) && open->F()->C_GetSessionInfo(open->Handle(), &session) == CKR_OK;
+        }
+        if (answers) {
             *out = std::move(open);
             return ERROR_SUCCESS;
         }
@@ -145,7 +155,7 @@ DWORD WithToken(TokenContext& ctx, const std::function<DWORD(TokenSession&)>& op
             if (err != ERROR_SUCCESS) return err;
         }
         std::shared_ptr<TokenSession> session = ctx.session;
-        std::lock_guard<std::mutex> guard(session->Lock());
+        std::lock_guard<std::recursive_mutex> guard(session->Lock());
         if (!session->Usable()) continue;
         const DWORD status = op(*session);
         if (status == ERROR_SUCCESS) return status;

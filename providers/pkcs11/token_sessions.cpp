@@ -41,7 +41,7 @@ CK_RV SessionOf(const TokenModule& module, CK_SLOT_ID slot, const CK_TOKEN_INFO&
         }
     }
     if (moved) {
-        std::lock_guard<std::mutex> guard(moved->Lock());
+        std::lock_guard<std::recursive_mutex> guard(moved->Lock());
         if (moved->Usable()) DropSession(*moved);
     }
     CK_SLOT_INFO slotInfo{};

@@ -30,8 +30,11 @@ public:
         : module_(module), slot_(slot), handle_(handle), slotInfo_(slotInfo), tokenInfo_(tokenInfo),
           identity_(std::move(identity)) {}
 
-    // Held for every use of the session: a PKCS#11 session serves one call at a time.
-    std::mutex& Lock() { return lock_; }
+    // Held for every use of the session: a PKCS#11 session serves one call at a time. It may be
+    // taken again on the thread that holds it: a modal PIN dialog runs the page's script in its
+    // loop while the signature that asked for the PIN holds the session, and that script may read
+    // the same token.
+    std::recursive_mutex& Lock() { return lock_; }
     CK_FUNCTION_LIST* F() const { return module_->functions; }
     const TokenModule& Module() const { return *module_; }
     CK_SLOT_ID Slot() const { return slot_; }
@@ -48,7 +51,7 @@ public:
 
 private:
     friend void DropSession(TokenSession& session);
-    std::mutex lock_;
+    std::recursive_mutex lock_;
     const TokenModule* module_;
     CK_SLOT_ID slot_;
     CK_SESSION_HANDLE handle_;

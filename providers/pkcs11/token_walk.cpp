@@ -58,7 +58,7 @@ DWORD WalkTokens(std::vector<TokenView>* out) {
                 out->push_back(std::move(view));
                 return true;
             }
-            std::lock_guard<std::mutex> guard(session->Lock());
+            std::lock_guard<std::recursive_mutex> guard(session->Lock());
             if (!session->Usable()) continue;
             view.containers.clear();
             rv = ListContainers(*session, tokenInfo, &view.containers);

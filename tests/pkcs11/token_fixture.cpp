@@ -41,6 +41,7 @@ void Record(const NPQ_PIN_PROMPT* prompt) {
 uint32_t AskPin(const NPQ_PIN_PROMPT* prompt, char* pin, uint32_t* size) {
     const std::size_t at = g_script->flags.size();
     Record(prompt);
+    if (g_script->whileAsking) g_script->whileAsking();
     if (at >= g_script->answers.size()) {
         ++g_script->unexpected;
         return 1223;  // ERROR_CANCELLED

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct PinScript {
     std::vector<std::string> tokens;    // NPQ_PIN_PROMPT.tokenLabel of each question
     std::vector<std::string> names;     // NPQ_PIN_PROMPT.certificateName of each question
     int unexpected = 0;
+    // Run while each question is open, on its thread: the page script that a dialog's loop runs.
+    std::function<void()> whileAsking;
 };
 
 class TokenTest : public ::testing::Test {

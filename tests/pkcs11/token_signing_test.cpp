@@ -246,6 +246,35 @@ TEST_F(TokenSigningTest, ContextsOnThreadsShareTheSession) {
     EXPECT_EQ(script_.flags.size(), 1u);
 }
 
+// A modal PIN dialog runs the page's script in its loop, on the thread that waits for the PIN: the
+// page may select and read certificates of the same token meanwhile, and they must not wait for
+// the signature that waits for them.
+TEST_F(TokenSigningTest, PageScriptWhileThePinIsAsked) {
+    const std::string container = OneKeyToken("Sign Nested");
+    ASSERT_FALSE(container.empty());
+    script_.answers = {kPin};
+    int nestedReads = 0;
+    script_.whileAsking = [&] {
+        HCRYPTPROV nested = 0;
+        if (Acquire(container, 0, &nested) != 0) return;
+        HCRYPTKEY key = 0;
+        DWORD size = 0;
+        if (CryptGetUserKey(nested, AT_SIGNATURE, &key) && CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0) &&
+            size == cert_.size() && ContainersOf({label_}) == std::vector<std::string>{container})
+            ++nestedReads;
+        if (key) CryptDestroyKey(key);
+        CryptReleaseContext(nested, 0);
+    };
+    InstallHost(&script_);
+    HCRYPTPROV prov = 0;
+    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+    Bytes signature;
+    EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), 0u);
+    EXPECT_TRUE(Verifies(cert_, EVP_sha256(), kMessage, signature));
+    CryptReleaseContext(prov, 0);
+    EXPECT_EQ(nestedReads, 1);
+}
+
 TEST_F(TokenSigningTest, TokenTakenAwayAfterSelection) {
     const std::string container = OneKeyToken("Sign Removed");
     ASSERT_FALSE(container.empty());
