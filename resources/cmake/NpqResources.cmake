@@ -65,6 +65,8 @@ function(npq_resource_manifest outManifest outFiles)
   file(GENERATE OUTPUT ${manifest} CONTENT "${content}")
   set(${outManifest} ${manifest} PARENT_SCOPE)
   set(${outFiles} ${files} PARENT_SCOPE)
+  # For generators elsewhere in the tree that read the same manifest (the Windows stub modules).
+  set_property(GLOBAL PROPERTY NPQ_RESOURCE_FILES "${files}")
 endfunction()
 
 function(npq_embed_resources target)
