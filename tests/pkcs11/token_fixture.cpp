@@ -1,6 +1,5 @@
 #include "tests/pkcs11/token_fixture.h"
 
-#include <dlfcn.h>
 #include <openssl/x509.h>
 #include <p11-kit/uri.h>
 
@@ -10,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "pal/provider_host.h"
 #include "pal/registry.h"
 #include "pal/unicode.h"
 
@@ -60,15 +60,6 @@ uint32_t WithPinPadNotice(const NPQ_PIN_PROMPT* prompt, NPQ_PIN_PAD_WORK work, v
 }
 
 const NPQ_PROVIDER_HOST kHost = {sizeof(NPQ_PROVIDER_HOST), NPQ_PROVIDER_HOST_VERSION, AskPin, WithPinPadNotice};
-
-using SetHost = void (*)(const NPQ_PROVIDER_HOST*);
-
-SetHost ModuleSetHost() {
-    const std::string path = std::string(NPQ_TEST_PROVIDER_DIR) + "/" + pal::kTokenModuleFile;
-    void* module = dlopen(path.c_str(), RTLD_NOW);  // the module pal loads: kept for the process
-    EXPECT_NE(module, nullptr) << dlerror();
-    return module ? reinterpret_cast<SetHost>(dlsym(module, NPQ_PROVIDER_HOST_ENTRY_NAME)) : nullptr;
-}
 
 std::u16string U16(const std::string& utf8) {
     std::u16string out;
@@ -155,17 +146,12 @@ std::string TokenTest::MakeToken(npqtest::TokenSpec& spec) {
 }
 
 void TokenTest::InstallHost(PinScript* script) {
-    // pal sets the process's services when it loads the module: it loads it first, then the test's
-    // table replaces them.
-    HCRYPTPROV prov = 0;
-    ASSERT_EQ(Acquire("", CRYPT_VERIFYCONTEXT, &prov), 0u);
-    CryptReleaseContext(prov, 0);
     g_script = script;
-    if (SetHost set = ModuleSetHost()) set(&kHost);
+    pal::SetProviderHost(&kHost);
 }
 
 void TokenTest::RemoveHost() {
-    if (SetHost set = ModuleSetHost()) set(nullptr);
+    pal::SetProviderHost(nullptr);
     g_script = nullptr;
 }
 
