@@ -26,7 +26,11 @@ int CommandTokenList() {
     std::vector<TokenView> tokens;
     if (DWORD err = WalkTokens(&tokens)) return FailCode("cannot load any PKCS#11 module", static_cast<HRESULT>(err));
     for (const TokenView& token : tokens) {
-        std::printf("token \"%s\"\n", TrimmedField(token.tokenInfo.label).c_str());
+        // A slot's blank token (SoftHSM always offers one) has no label worth quoting.
+        if (token.tokenInfo.flags & CKF_TOKEN_INITIALIZED)
+            std::printf("token \"%s\"\n", TrimmedField(token.tokenInfo.label).c_str());
+        else
+            std::printf("token (not initialised)\n");
         std::printf("  module: %s\n", token.module->path.c_str());
         std::printf("  slot %lu: %s [%s]\n", static_cast<unsigned long>(token.slot),
                     TrimmedField(token.slotInfo.slotDescription).c_str(), SlotFlagsText(token.slotInfo.flags).c_str());
