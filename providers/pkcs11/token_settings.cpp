@@ -3,31 +3,12 @@
 #include <cstring>
 
 #include "pal/registry.h"
-#include "pal/unicode.h"
+#include "providers/soft/utf_text.h"
 
 namespace npq::pkcs11 {
 namespace {
 
 constexpr const WCHAR* kSettingsKey = W("SOFTWARE\\npQuarvex\\TokenModules");
-
-std::string Utf8Of(const std::u16string& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::u16string Utf16Of(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::u16string out(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 }  // namespace
 
@@ -43,7 +24,9 @@ std::vector<std::string> ConfiguredModulePaths() {
                                   std::size_t end = all.find(u'\0', at);
                                   if (end == std::u16string::npos) end = all.size();
                                   if (end == at) break;  // the empty string that ends the list
-                                  paths.push_back(Utf8Of(all.substr(at, end - at)));
+                                  std::string path;
+                                  npq::soft::ToUtf8(all.data() + at, end - at, &path);
+                                  paths.push_back(std::move(path));
                                   at = end + 1;
                               }
                           });
@@ -52,7 +35,9 @@ std::vector<std::string> ConfiguredModulePaths() {
 
 std::optional<CK_MECHANISM_TYPE> ConfiguredSm2Mechanism(const std::string& moduleFileName) {
     if (moduleFileName.empty()) return std::nullopt;
-    const std::u16string subKey = std::u16string(kSettingsKey) + u'\\' + Utf16Of(moduleFileName);
+    pal::WString fileName;
+    if (!npq::soft::ToUtf16(moduleFileName, &fileName)) return std::nullopt;  // no hive key names it
+    const std::u16string subKey = std::u16string(kSettingsKey) + u'\\' + fileName;
     std::optional<CK_MECHANISM_TYPE> mechanism;
     pal::RegReadKeyValues(HKEY_LOCAL_MACHINE, subKey.c_str(), {W("Sm2Mechanism")},
                           [&](std::size_t, const pal::RegSubkeyValue& value) {
