@@ -7,7 +7,6 @@
 // The second reports module_overhead_pct, its time over the first's minus 100 (the first must run
 // before it, as it is registered).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <p11-kit/pkcs11.h>
 
@@ -82,15 +81,7 @@ TokenBench& Bench() {
 }
 
 // SoftHSM's own functions: the same module p11-kit loaded for the provider.
-CK_FUNCTION_LIST* SoftHsm() {
-    static CK_FUNCTION_LIST* functions = [] {
-        void* library = dlopen(npqtest::kSoftHsmModule, RTLD_NOW);
-        auto get = library ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList")) : nullptr;
-        CK_FUNCTION_LIST* list = nullptr;
-        return get && get(&list) == CKR_OK ? list : nullptr;
-    }();
-    return functions;
-}
+CK_FUNCTION_LIST* SoftHsm() { return npqtest::ModuleFunctions(npqtest::kSoftHsmModule); }
 
 // A logged-in session on the bench token and its private key, or an error text.
 std::string OpenTokenKey(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE* key) {

@@ -22,13 +22,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 CK_FUNCTION_LIST* SoftHsm() {
-    static CK_FUNCTION_LIST* functions = [] {
-        void* library = dlopen(kSoftHsmModule, RTLD_NOW);  // kept: the module's state lives in it
-        if (!library) return static_cast<CK_FUNCTION_LIST*>(nullptr);
-        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-        CK_FUNCTION_LIST* list = nullptr;
-        return get && get(&list) == CKR_OK ? list : nullptr;
-    }();
+    static CK_FUNCTION_LIST* functions = ModuleFunctions(kSoftHsmModule);
     return functions;
 }
 
@@ -235,6 +229,13 @@ std::string InitToken(CK_FUNCTION_LIST* f, const TokenSpec& spec) {
 }
 
 }  // namespace
+
+CK_FUNCTION_LIST* ModuleFunctions(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW);  // kept: the module's state lives in it
+    auto get = library ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList")) : nullptr;
+    CK_FUNCTION_LIST* list = nullptr;
+    return get && get(&list) == CKR_OK ? list : nullptr;
+}
 
 std::string WriteSoftHsmConfig(const std::string& folder) {
     std::error_code ec;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <p11-kit/pkcs11.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@ namespace npqtest {
 
 // SoftHSM's module as Debian installs it.
 inline constexpr char kSoftHsmModule[] = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so";
+
+// The function list of the PKCS#11 module at path, loaded once and kept for the process (a second
+// call finds the same instance); null when it cannot be loaded.
+CK_FUNCTION_LIST* ModuleFunctions(const std::string& path);
 
 // Writes folder/softhsm2.conf with folder/tokens as the token folder (made too) and removable
 // slots. Returns the configuration's path, empty when it cannot be written.

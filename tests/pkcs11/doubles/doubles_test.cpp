@@ -1,6 +1,5 @@
 // The PKCS #11 doubles on their own: the shim forwards to SoftHSM and fails what its rules say,
 // when they say; the SM2 token double's signatures verify with OpenSSL's SM2 verifier.
-#include <dlfcn.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -22,13 +21,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-CK_FUNCTION_LIST* FunctionsOf(const std::string& path) {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto entry = module ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList")) : nullptr;
-    CK_FUNCTION_LIST* list = nullptr;
-    return entry && entry(&list) == CKR_OK ? list : nullptr;
-}
-
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 Bytes ReadFile(const std::string& path) {
@@ -43,8 +35,8 @@ protected:
         s_softHsm = new npqtest::SoftHsmFolder;
         setenv(npq_p11::kShimModuleVariable, npqtest::kSoftHsmModule, 1);
         setenv(npq_p11::kShimRulesVariable, (s_softHsm->Path() + "/rules").c_str(), 1);
-        s_shim = FunctionsOf(NPQ_TEST_P11_DOUBLE_DIR "/libnpq_p11_shim.so");
-        s_real = FunctionsOf(npqtest::kSoftHsmModule);  // the instance the shim loaded
+        s_shim = npqtest::ModuleFunctions(NPQ_TEST_P11_DOUBLE_DIR "/libnpq_p11_shim.so");
+        s_real = npqtest::ModuleFunctions(npqtest::kSoftHsmModule);  // the instance the shim loaded
         if (s_shim) s_shim->C_Initialize(nullptr);
     }
     static void TearDownTestSuite() {
@@ -183,7 +175,7 @@ protected:
     static void SetUpTestSuite() {
         setenv(npq_p11::kSm2KeyVariable, NPQ_TEST_DATA_DIR "/signing/sm2_key.pem", 1);
         setenv(npq_p11::kSm2CertificateVariable, NPQ_TEST_DATA_DIR "/signing/sm2_cert.der", 1);
-        s_token = FunctionsOf(NPQ_TEST_P11_DOUBLE_DIR "/libnpq_p11_sm2_token.so");
+        s_token = npqtest::ModuleFunctions(NPQ_TEST_P11_DOUBLE_DIR "/libnpq_p11_sm2_token.so");
         if (s_token) s_token->C_Initialize(nullptr);
     }
     static void TearDownTestSuite() {
