@@ -4,12 +4,14 @@
 // - BM_Token_AgentSha256Detached1KiB: CCryptoAgent::SignMsgPKCS7 of 1 KiB, SHA-256, detached, with
 //   the token's certificate selected from "MY" as a page selects it: the hash, the provider, p11-kit,
 //   the PKCS #7 encoding, the module's own check of the signature and Base64 around the same C_Sign.
-// The second reports module_overhead_pct, its time over the first's minus 100 (the first must run
-// before it, as it is registered).
+//   Each of its iterations also times one bare C_Sign, so that both are measured under the same load,
+//   and module_overhead_pct compares their medians: on a shared machine two loops run one after the
+//   other mostly measure how the neighbours' load changed in between.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <p11-kit/pkcs11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -114,40 +116,57 @@ std::string OpenTokenKey(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE* key) {
     return "no bench token";
 }
 
-double g_tokenSeconds = 0;  // per signature, from the first benchmark
+// SoftHSM's C_SignInit + C_Sign over the DigestInfo of SHA-256 over 1 KiB, as the provider hands
+// the token, in a session of its own.
+class BareTokenSigner {
+public:
+    // An error text, empty when the signer is ready.
+    std::string Open() {
+        if (std::string error = OpenTokenKey(&session_, &key_); !error.empty()) return error;
+        static const unsigned char kPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                                0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+        digestInfo_.assign(kPrefix, kPrefix + sizeof(kPrefix));
+        digestInfo_.resize(sizeof(kPrefix) + 32);
+        const std::vector<unsigned char> data(1024, 'a');
+        unsigned int length = 32;
+        EVP_Digest(data.data(), data.size(), digestInfo_.data() + sizeof(kPrefix), &length, EVP_sha256(), nullptr);
+        return {};
+    }
+    ~BareTokenSigner() {
+        if (session_) SoftHsm()->C_CloseSession(session_);
+    }
+    bool Sign() {
+        CK_FUNCTION_LIST* f = SoftHsm();
+        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+        CK_ULONG size = signature_.size();
+        return f->C_SignInit(session_, &mechanism, key_) == CKR_OK &&
+               f->C_Sign(session_, digestInfo_.data(), digestInfo_.size(), signature_.data(), &size) == CKR_OK;
+    }
 
-// Runs body once per iteration and returns the mean wall time of one.
-template <typename Body>
-double TimeLoop(benchmark::State& state, Body body) {
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) body();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return state.iterations() ? elapsed.count() / static_cast<double>(state.iterations()) : 0;
+private:
+    CK_SESSION_HANDLE session_ = 0;
+    CK_OBJECT_HANDLE key_ = 0;
+    std::vector<unsigned char> digestInfo_;
+    std::vector<unsigned char> signature_ = std::vector<unsigned char>(512);
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 void BM_Token_SoftHsmCSign(benchmark::State& state) {
     if (!Bench().error.empty()) return state.SkipWithError(Bench().error.c_str());
-    CK_SESSION_HANDLE session = 0;
-    CK_OBJECT_HANDLE key = 0;
-    if (const std::string error = OpenTokenKey(&session, &key); !error.empty()) return state.SkipWithError(error.c_str());
-    // DigestInfo of SHA-256 over 1 KiB, as the provider hands the token.
-    static const unsigned char kPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    std::vector<unsigned char> digestInfo(kPrefix, kPrefix + sizeof(kPrefix));
-    digestInfo.resize(sizeof(kPrefix) + 32);
-    const std::vector<unsigned char> data(1024, 'a');
-    unsigned int length = 32;
-    EVP_Digest(data.data(), data.size(), digestInfo.data() + sizeof(kPrefix), &length, EVP_sha256(), nullptr);
-    CK_FUNCTION_LIST* f = SoftHsm();
-    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-    std::vector<unsigned char> signature(512);
-    g_tokenSeconds = TimeLoop(state, [&] {
-        CK_ULONG size = signature.size();
-        if (f->C_SignInit(session, &mechanism, key) != CKR_OK ||
-            f->C_Sign(session, digestInfo.data(), digestInfo.size(), signature.data(), &size) != CKR_OK)
-            state.SkipWithError("C_Sign failed");
-    });
-    f->C_CloseSession(session);
+    BareTokenSigner token;
+    if (const std::string error = token.Open(); !error.empty()) return state.SkipWithError(error.c_str());
+    for (auto _ : state)
+        if (!token.Sign()) state.SkipWithError("C_Sign failed");
 }
 BENCHMARK(BM_Token_SoftHsmCSign)->Unit(benchmark::kMicrosecond);
 
@@ -159,15 +178,26 @@ void BM_Token_AgentSha256Detached1KiB(benchmark::State& state) {
         made->SelectCertificate(u"", u"", u"", u"", &selected);
         return made;
     }();
+    BareTokenSigner token;
+    if (const std::string error = token.Open(); !error.empty()) return state.SkipWithError(error.c_str());
     static const std::u16string text(1024, u'a');
-    const double seconds = TimeLoop(state, [&] {
+    std::vector<double> agentSeconds;
+    std::vector<double> tokenSeconds;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         BSTR signature = nullptr;
         if (agent->SignMsgPKCS7(text.c_str(), u"SHA-256", VARIANT_FALSE, &signature) != S_OK)
             state.SkipWithError("SignMsgPKCS7 failed");
         SysFreeString(signature);
-    });
-    if (g_tokenSeconds > 0) state.counters["module_overhead_pct"] = (seconds / g_tokenSeconds - 1) * 100;
+        agentSeconds.push_back(Seconds(start));
+        state.SetIterationTime(agentSeconds.back());
+        start = std::chrono::steady_clock::now();
+        if (!token.Sign()) state.SkipWithError("C_Sign failed");
+        tokenSeconds.push_back(Seconds(start));
+    }
+    const double bare = Median(tokenSeconds);
+    if (bare > 0) state.counters["module_overhead_pct"] = (Median(agentSeconds) / bare - 1) * 100;
 }
-BENCHMARK(BM_Token_AgentSha256Detached1KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Token_AgentSha256Detached1KiB)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
