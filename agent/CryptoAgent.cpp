@@ -43,7 +43,7 @@ bool CCryptoAgent::RefuseWhileBusy() {
     if (!m_pPickerCancellation) return false;
     TraceHelper trace("CCryptoAgent::RefuseWhileBusy");
     m_hrLastError = HRESULT_FROM_WIN32(ERROR_BUSY);
-    TRACE_STEP(m_hrLastError, W("Check picker is open"), W("m_pPickerCancellation != NULL"));
+    TRACE_STEP(m_hrLastError, W("Check no call waits for the user"), W("m_pPickerCancellation != NULL"));
     return true;
 }
 

@@ -39,25 +39,28 @@ public:
     // as written): the call was meant to replace the selection, so, as when the search itself fails,
     // none is left, unless a waiting call owns the selection.
     void RecordRefusedSelection(HRESULT hrStatus);
-    // Ends an open picker of this agent's SelectCertificate as cancelled (its instance is going
-    // away); the call then returns as after Cancel. Nothing happens when no picker is open.
+    // Ends what a call of this agent waits for as cancelled (its instance is going away): the
+    // picker of SelectCertificate, or a PIN dialog of the provider that SignMsgPKCS7 signs with;
+    // the call then returns as after Cancel. Nothing happens when no call waits.
     void CancelPicker();
 
 private:
     friend struct CryptoAgentTestPeer;  // tests place selections the search never yields
+    class BusyScope;
     // Frees the stored selection (either field) and leaves the agent without one.
     void ReleaseSelection();
     // The certificate GetSignCertInfo describes: the container record's for SM2, else the store's.
     PCCERT_CONTEXT SelectedCertificate() const;
-    // True, with 0x800700AA recorded, while SelectCertificate waits for the user: the picker's
-    // nested loop runs page script, which may call this agent again and must find it unchanged.
+    // True, with 0x800700AA recorded, while SelectCertificate or SignMsgPKCS7 may wait for the
+    // user: the picker's and a PIN dialog's nested loops run page script, which may call this agent
+    // again and must find it unchanged (the signature goes on with the selection it began with).
     bool RefuseWhileBusy();
 
     HRESULT m_hrLastError;
     BOOL m_bSM2Certificate;
     PCCERT_CONTEXT m_pSignCertContext;
     UNREGISTERED_CERT_CONTEXT* m_pUnregisteredSignCertContext;
-    // The open picker's cancellation while SelectCertificate waits for the user, else null.
+    // The waiting call's cancellation while SelectCertificate or SignMsgPKCS7 runs, else null.
     PickerCancellation* m_pPickerCancellation;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/CryptoAgent.h"
+#include "agent/busy_scope.h"
 #include "certs/cert_filter.h"
 #include "certs/encodings.h"
 #include "certs/unregistered_cert.h"
@@ -136,9 +137,7 @@ HRESULT CCryptoAgent::SelectCertificate(LPCWSTR lpwSubjectDNFilter, LPCWSTR lpwI
     }
 
     if (SUCCEEDED(hResult)) {
-        // While the picker waits for the user the agent is busy, and its instance can end it.
-        PickerCancellation cancellation;
-        m_pPickerCancellation = &cancellation;
+        BusyScope busy(*this);
         hResult = AskPicker(work.candidates, GetForegroundWindow(), &work.chosen);
         // The picker could not make its window with that owner: once more with the active window.
         if (hResult == kPickerWindowRefused) {
@@ -146,7 +145,6 @@ HRESULT CCryptoAgent::SelectCertificate(LPCWSTR lpwSubjectDNFilter, LPCWSTR lpwI
                              static_cast<std::uint32_t>(hResult));
             hResult = AskPicker(work.candidates, GetActiveWindow(), &work.chosen);
         }
-        m_pPickerCancellation = nullptr;
         TRACE_STEP(hResult, W("CustomCryptUIDlgSelectCertificate"), W("FAILED(hResult)"));
         if (SUCCEEDED(hResult) && !work.chosen) hResult = E_FAIL;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/CryptoAgent.h"
+#include "agent/busy_scope.h"
 #include "certs/encodings.h"
 #include "signing/signing.h"
 #include "trace/trace.h"
@@ -91,6 +92,8 @@ HRESULT CCryptoAgent::SignMsgPKCS7(LPCWSTR lpwSourceData, LPCWSTR lpwHashAlg, VA
 
     const BOOL bAttachFlag = bAttach == VARIANT_TRUE ? TRUE : FALSE;
     const auto* data = reinterpret_cast<const BYTE*>(utf8.get());
+    // The provider may ask for a PIN in a window of its own, whose loop runs page script.
+    BusyScope busy(*this);
     if (m_bSM2Certificate) {
         WriteTraceRecord(TRACE_INFO, TraceUnit::CryptoAgent, CryptoAgent_SM2Signature);
         // The certificate decides: SM3 whatever hash name the page gave.

@@ -81,3 +81,31 @@ function includeSandboxData() {
 function lastStatus(npq) {
     return statusOf(npq.GetLastErrorDesc());
 }
+
+// Calls SelectCertificate, GetSignCertInfo and SignMsgPKCS7 of npq from a timer, which runs in the
+// loop of whatever window a waiting call has open; the returned function gives their outcomes by
+// name, or null while the timer has not run.
+function callFromTimer(npq) {
+    var outcomes = null;
+    setTimeout(function () {
+        outcomes = {};
+        [['SelectCertificate', function () { return npq.SelectCertificate('', '', '', ''); }],
+         ['GetSignCertInfo', function () { return npq.GetSignCertInfo('SubjectDN'); }],
+         ['SignMsgPKCS7', function () { return npq.SignMsgPKCS7('text', 'SHA-1', true); }]].forEach(function (m) {
+            var r = attempt(m[1]);
+            outcomes[m[0]] = {threw: r.threw, value: r.value, status: lastStatus(npq)};
+        });
+    }, 0);
+    return function () { return outcomes; };
+}
+
+// Each call of callFromTimer's was refused as busy (0x800700aa), the waiting call being open.
+function expectRefusedAsBusy(outcomes, while_) {
+    check('the timer ran while ' + while_ + ' was open', outcomes !== null, 'it did not');
+    if (!outcomes) return;
+    Object.keys(outcomes).forEach(function (name) {
+        var t = outcomes[name];
+        check(name + ' from the timer is refused as busy', t.threw && t.status === '0x800700aa',
+              (t.threw ? 'threw' : 'returned ' + show(t.value)) + ', status ' + t.status);
+    });
+}

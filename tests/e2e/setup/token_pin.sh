@@ -4,6 +4,7 @@
 #   right             the PIN, Enter
 #   wrong-then-right  a wrong PIN, Enter; then, in the dialog that asks again, the PIN, Enter
 #   cancel            Escape
+#   removed           nothing: the page removes its object, which closes the dialog
 # The picker and the PIN dialog share their title; each is told apart as a window not seen before.
 set -u
 . "$(dirname "$0")/picker_windows.sh"
@@ -35,6 +36,10 @@ case ${NPQ_PIN_ANSWER:-right} in
         answer "$dialog" key Escape
         gone_within "$dialog" 50 || { echo "FAIL the PIN dialog stayed open after Escape"; exit 1; }
         echo "PASS Escape closed the PIN dialog"
+        ;;
+    removed)
+        gone_within "$dialog" 200 || { echo "FAIL the PIN dialog stayed open after its object was removed"; exit 1; }
+        echo "PASS the PIN dialog closed with its object"
         ;;
     wrong-then-right)
         answer "$dialog" type "0${NPQ_TOKEN_PIN}9"
