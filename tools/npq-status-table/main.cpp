@@ -57,10 +57,10 @@ constexpr Status kStatuses[] = {
     {0x80070459, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7`: a string argument with an unpaired "
                  "surrogate (refused before the call starts; nothing is signed)",
      "pass well-formed text"},
-    {0x800700AA, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7` of an object whose picker is open "
-                 "(called from a timer or an event while `SelectCertificate` waits for the user); the waiting "
-                 "call and the selection are not changed",
-     "call again after the `SelectCertificate` in progress has returned"},
+    {0x800700AA, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7` of an object whose picker or PIN "
+                 "dialog is open (called from a timer or an event while `SelectCertificate` or `SignMsgPKCS7` "
+                 "waits for the user); the waiting call and the selection are not changed",
+     "call again after the call in progress has returned"},
     {0x80070005, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7`: the page's origin is not on the "
                  "module's allow-list",
      "serve the page from an allowed origin; an administrator can add one with `npq-install --allow-origin`"},
@@ -70,8 +70,9 @@ constexpr Status kStatuses[] = {
      "sign detached, or a shorter text"},
     {0x8007057E, "`SelectCertificate` with several candidates: the picker cannot open a window (no display)",
      "tell the user that the certificate picker cannot be shown"},
-    {0x80090016, "`SignMsgPKCS7`: the certificate's key container is gone (token removed, key deleted)",
-     "ask the user to insert the token, then select again"},
+    {0x80090016, "`SignMsgPKCS7`: the certificate's key container is gone (its key deleted from the provider "
+                 "or from a token that is still inserted; a token taken out gives 0x8010000c or 0x80100069)",
+     "select again: a certificate without its key is no longer offered"},
     {0x8010000C, "`SignMsgPKCS7` with a certificate on a hardware token: the token is not inserted",
      "ask the user to insert the token, then sign again"},
     {0x80100069, "`SignMsgPKCS7` with a certificate on a hardware token: the token was removed while signing",
