@@ -106,6 +106,9 @@ bool ParseCertificate(const Bytes& der, npq::soft::EvpPkeyPtr* publicKey, std::s
 }
 
 DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest& request, Bytes* signature) {
+    // Page script run by the loop of a login that waits for the person may sign too: it would log
+    // in over the waiting login, or begin an operation inside the waiting one's.
+    if (session.LoggingIn()) return ERROR_BUSY;
     CK_FUNCTION_LIST* f = session.F();
     bool loggedIn = false;
     if (CK_RV rv = LoggedIn(session, &loggedIn); rv != CKR_OK) return StatusOf(rv);

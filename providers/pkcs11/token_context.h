@@ -48,7 +48,7 @@ DWORD WithToken(TokenContext& ctx, const std::function<DWORD(TokenSession&)>& op
 
 // Signs the request with the container's private key, logging in first when the token wants it
 // and again for a key that wants its PIN for each signature. The signature most significant byte
-// first.
+// first. ERROR_BUSY while a login on the token's session waits for the person.
 DWORD SignWithToken(TokenContext& ctx, const SignatureRequest& request, npq::soft::Bytes* signature);
 
 }  // namespace npq::pkcs11

@@ -59,6 +59,11 @@ CK_RV LoggedIn(TokenSession& session, bool* loggedIn) {
 }
 
 DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& prompt) {
+    struct LoggingInMark {
+        TokenSession& session;
+        explicit LoggingInMark(TokenSession& s) : session(s) { session.SetLoggingIn(true); }
+        ~LoggingInMark() { session.SetLoggingIn(false); }
+    } mark(session);
     bool retry = false;
     for (;;) {
         // Read afresh at each try: the token counts the wrong PINs down.

@@ -21,7 +21,8 @@ CK_RV LoggedIn(TokenSession& session, bool* loggedIn);
 // A locked PIN fails at once (SCARD_W_CHV_BLOCKED) without asking; a silent prompt or a process
 // without services fails with NTE_SILENT_CONTEXT; a wrong PIN is asked for again, saying so;
 // a reader with its own PIN pad gets the host's notice while the reader takes the PIN.
-// Cancelling is SCARD_W_CANCELLED_BY_USER. The PIN is wiped on every path. Under session.Lock().
+// Cancelling is SCARD_W_CANCELLED_BY_USER. The PIN is wiped on every path. Under session.Lock();
+// the session is marked LoggingIn() meanwhile.
 DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& prompt);
 
 }  // namespace npq::pkcs11

@@ -48,6 +48,10 @@ public:
     std::map<std::vector<unsigned char>, ContainerObjects>& Containers() { return containers_; }
     // False once dropped: whoever holds it looks the token up again.
     bool Usable() const { return usable_; }
+    // True while a login on the session waits for the person (a PIN dialog, a reader's keypad),
+    // whose loop may run the page's script on the thread that holds Lock(). Under Lock().
+    bool LoggingIn() const { return loggingIn_; }
+    void SetLoggingIn(bool loggingIn) { loggingIn_ = loggingIn; }
 
 private:
     friend void DropSession(TokenSession& session);
@@ -60,6 +64,7 @@ private:
     std::string identity_;
     std::map<std::vector<unsigned char>, ContainerObjects> containers_;
     std::atomic<bool> usable_{true};
+    bool loggingIn_ = false;
 };
 
 // What names a token across slots and processes: its manufacturer and serial number.

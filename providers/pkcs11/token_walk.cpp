@@ -18,6 +18,19 @@ std::string FlagWords(CK_FLAGS flags, std::initializer_list<std::pair<CK_FLAGS, 
     return text;
 }
 
+// The containers listed through a session of the walk's own, closed after: the shared session's
+// waiting login may hold an operation open on it (a key's own login comes between C_SignInit and
+// C_Sign), which a search for objects would meet. Logging in is the token's, not the session's.
+CK_RV ListThroughOwnSession(const TokenSession& shared, std::vector<TokenContainer>* out) {
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    if (CK_RV rv = shared.F()->C_OpenSession(shared.Slot(), CKF_SERIAL_SESSION, nullptr, nullptr, &handle); rv != CKR_OK)
+        return rv;
+    TokenSession own(&shared.Module(), shared.Slot(), handle, shared.SlotInfo(), shared.TokenInfo(), shared.Identity());
+    const CK_RV rv = ListContainers(own, shared.TokenInfo(), out);
+    shared.F()->C_CloseSession(handle);
+    return rv;
+}
+
 }  // namespace
 
 DWORD VisitTokens(const TokenVisitor& visit) {
@@ -61,7 +74,8 @@ DWORD WalkTokens(std::vector<TokenView>* out) {
             std::lock_guard<std::recursive_mutex> guard(session->Lock());
             if (!session->Usable()) continue;
             view.containers.clear();
-            rv = ListContainers(*session, tokenInfo, &view.containers);
+            rv = session->LoggingIn() ? ListThroughOwnSession(*session, &view.containers)
+                                      : ListContainers(*session, tokenInfo, &view.containers);
             if (rv == CKR_OK) {
                 out->push_back(std::move(view));
                 return true;

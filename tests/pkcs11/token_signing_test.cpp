@@ -248,31 +248,44 @@ TEST_F(TokenSigningTest, ContextsOnThreadsShareTheSession) {
 
 // A modal PIN dialog runs the page's script in its loop, on the thread that waits for the PIN: the
 // page may select and read certificates of the same token meanwhile, and they must not wait for
-// the signature that waits for them.
+// the signature that waits for them; a signature meanwhile would log in over the waiting login (or
+// sign inside the key's own), and is refused as busy. Both for the token's login and for a key's.
 TEST_F(TokenSigningTest, PageScriptWhileThePinIsAsked) {
-    const std::string container = OneKeyToken("Sign Nested");
-    ASSERT_FALSE(container.empty());
-    script_.answers = {kPin};
-    int nestedReads = 0;
-    script_.whileAsking = [&] {
-        HCRYPTPROV nested = 0;
-        if (Acquire(container, 0, &nested) != 0) return;
-        HCRYPTKEY key = 0;
-        DWORD size = 0;
-        if (CryptGetUserKey(nested, AT_SIGNATURE, &key) && CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0) &&
-            size == cert_.size() && ContainersOf({label_}) == std::vector<std::string>{container})
-            ++nestedReads;
-        if (key) CryptDestroyKey(key);
-        CryptReleaseContext(nested, 0);
-    };
-    InstallHost(&script_);
-    HCRYPTPROV prov = 0;
-    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
-    Bytes signature;
-    EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), 0u);
-    EXPECT_TRUE(Verifies(cert_, EVP_sha256(), kMessage, signature));
-    CryptReleaseContext(prov, 0);
-    EXPECT_EQ(nestedReads, 1);
+    for (const bool alwaysAuthenticate : {false, true}) {
+        SCOPED_TRACE(alwaysAuthenticate ? "key's login" : "token's login");
+        const std::string container = OneKeyToken("Sign Nested", alwaysAuthenticate);
+        ASSERT_FALSE(container.empty());
+        script_ = PinScript{};
+        script_.answers = {kPin, kPin};
+        int nestedReads = 0;
+        std::vector<DWORD> nestedSignatures;
+        script_.whileAsking = [&] {
+            HCRYPTPROV nested = 0;
+            if (Acquire(container, 0, &nested) != 0) return;
+            HCRYPTKEY key = 0;
+            DWORD size = 0;
+            if (CryptGetUserKey(nested, AT_SIGNATURE, &key) &&
+                CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0) && size == cert_.size() &&
+                ContainersOf({label_}) == std::vector<std::string>{container})
+                ++nestedReads;
+            if (key) CryptDestroyKey(key);
+            Bytes ignored;
+            nestedSignatures.push_back(Sign(nested, CALG_SHA_256, kMessage, &ignored));
+            CryptReleaseContext(nested, 0);
+        };
+        InstallHost(&script_);
+        HCRYPTPROV prov = 0;
+        ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+        Bytes signature;
+        EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), 0u);
+        EXPECT_TRUE(Verifies(cert_, EVP_sha256(), kMessage, signature));
+        CryptReleaseContext(prov, 0);
+        const std::size_t questions = alwaysAuthenticate ? 2 : 1;  // the key asks after the token
+        EXPECT_EQ(script_.flags.size(), questions);
+        EXPECT_EQ(nestedReads, static_cast<int>(questions));
+        EXPECT_EQ(nestedSignatures, std::vector<DWORD>(questions, ERROR_BUSY));
+        RemoveHost();
+    }
 }
 
 TEST_F(TokenSigningTest, TokenTakenAwayAfterSelection) {

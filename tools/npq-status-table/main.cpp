@@ -59,7 +59,8 @@ constexpr Status kStatuses[] = {
      "pass well-formed text"},
     {0x800700AA, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7` of an object whose picker or PIN "
                  "dialog is open (called from a timer or an event while `SelectCertificate` or `SignMsgPKCS7` "
-                 "waits for the user); the waiting call and the selection are not changed",
+                 "waits for the user); `SignMsgPKCS7` of any object while another's signature waits for the "
+                 "PIN of the same token; the waiting call and the selection are not changed",
      "call again after the call in progress has returned"},
     {0x80070005, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7`: the page's origin is not on the "
                  "module's allow-list",
