@@ -1,8 +1,14 @@
 #include "providers/pkcs11/token_objects.h"
 
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <map>
+#include <memory>
 #include <set>
+#include <tuple>
 
 namespace npq::pkcs11 {
 namespace {
@@ -26,6 +32,58 @@ CK_RV IdsOf(TokenSession& session, std::vector<CK_ATTRIBUTE> match, std::vector<
         if (rv == CKR_ATTRIBUTE_TYPE_INVALID || (rv == CKR_OK && id.empty())) continue;  // nothing to name it by
         if (rv != CKR_OK) return rv;
         out->emplace_back(std::move(id), object);
+    }
+    return CKR_OK;
+}
+
+// How much a holder would rather sign with a certificate: one valid now before any other, then
+// the one issued last (a renewed certificate kept on the token beside the one it replaces), then
+// the one that expires last; bytes that are no certificate come last of all.
+struct CertificateRank {
+    bool parsed = false;
+    bool validNow = false;
+    std::int64_t notBefore = 0;  // seconds since 1970
+    std::int64_t notAfter = 0;
+
+    bool operator<(const CertificateRank& other) const {
+        return std::tie(parsed, validNow, notBefore, notAfter) <
+               std::tie(other.parsed, other.validNow, other.notBefore, other.notAfter);
+    }
+};
+
+bool SecondsOf(const ASN1_TIME* time, std::int64_t* seconds) {
+    std::tm parts{};
+    if (ASN1_TIME_to_tm(time, &parts) != 1) return false;
+    *seconds = static_cast<std::int64_t>(timegm(&parts));
+    return true;
+}
+
+CertificateRank RankOf(const Bytes& der) {
+    CertificateRank rank;
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    if (!cert) return rank;
+    const ASN1_TIME* notBefore = X509_get0_notBefore(cert.get());
+    const ASN1_TIME* notAfter = X509_get0_notAfter(cert.get());
+    if (!SecondsOf(notBefore, &rank.notBefore) || !SecondsOf(notAfter, &rank.notAfter)) return rank;
+    rank.parsed = true;
+    rank.validNow = X509_cmp_current_time(notBefore) < 0 && X509_cmp_current_time(notAfter) > 0;
+    return rank;
+}
+
+// The certificate of a container among those that share its CKA_ID: the listing and the context
+// opened from it must show the same one, whatever order the token finds them in.
+CK_RV PreferredCertificate(TokenSession& session, const std::vector<CK_OBJECT_HANDLE>& certificates, Bytes* out) {
+    out->clear();
+    CertificateRank best;
+    for (CK_OBJECT_HANDLE object : certificates) {
+        Bytes der;
+        if (CK_RV rv = ReadAttribute(session, object, CKA_VALUE, &der); rv != CKR_OK) return rv;
+        const CertificateRank rank = RankOf(der);
+        if (out->empty() || best < rank) {
+            *out = std::move(der);
+            best = rank;
+        }
     }
     return CKR_OK;
 }
@@ -75,13 +133,13 @@ CK_RV ListContainers(TokenSession& session, const CK_TOKEN_INFO& token, std::vec
     if (CK_RV rv = IdsOf(session, {ClassIs(kPublicKey)}, &keys); rv != CKR_OK) return rv;
     std::set<Bytes> keyIds;
     for (auto& [id, object] : keys) keyIds.insert(id);
-    std::map<Bytes, CK_OBJECT_HANDLE> byId;  // the first certificate of each id
+    std::map<Bytes, std::vector<CK_OBJECT_HANDLE>> byId;
     for (auto& [id, object] : certificates)
-        if (keyIds.count(id)) byId.emplace(id, object);
-    for (auto& [id, object] : byId) {
+        if (keyIds.count(id)) byId[id].push_back(object);
+    for (auto& [id, objects] : byId) {
         TokenContainer container;
         container.id = id;
-        if (CK_RV rv = ReadAttribute(session, object, CKA_VALUE, &container.certificate); rv != CKR_OK) return rv;
+        if (CK_RV rv = PreferredCertificate(session, objects, &container.certificate); rv != CKR_OK) return rv;
         container.uri = FormatContainerUri(token, id);
         if (container.uri.empty() || container.certificate.empty()) continue;
         out->push_back(std::move(container));
@@ -107,8 +165,7 @@ CK_RV OpenedContainer(TokenSession& session, const Bytes& id, ContainerObjects**
     }
     if (keys.empty()) return CKR_OK;
     ContainerObjects container;
-    if (CK_RV rv = ReadAttribute(session, certificates.front(), CKA_VALUE, &container.certificate); rv != CKR_OK)
-        return rv;
+    if (CK_RV rv = PreferredCertificate(session, certificates, &container.certificate); rv != CKR_OK) return rv;
     *out = &session.Containers().emplace(id, std::move(container)).first->second;
     return CKR_OK;
 }

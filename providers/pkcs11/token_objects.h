@@ -24,7 +24,8 @@ CK_RV ReadFlag(TokenSession& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE
 
 // The containers of the token, ordered by CKA_ID: one per id that has an X.509 certificate and a
 // key visible without login (the private key, or its public key where the private key object is
-// itself private, as most tokens keep it).
+// itself private, as most tokens keep it). Of several certificates under one id the container
+// shows one valid now, the one issued last among them.
 CK_RV ListContainers(TokenSession& session, const CK_TOKEN_INFO& token, std::vector<TokenContainer>* out);
 
 // The container of CKA_ID id as this session has it, read from the token the first time: CKR_OK

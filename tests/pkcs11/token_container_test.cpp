@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "providers/pkcs11/token_walk.h"
 #include "providers/provider_interface.h"
 #include "tests/pkcs11/token_fixture.h"
 
@@ -100,6 +101,58 @@ TEST_F(TokenContainerTest, CertificateAndPublicKeyWithoutPin) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_PERM));
     CryptDestroyKey(key);
     CryptReleaseContext(prov, 0);
+}
+
+// A renewed certificate kept on the token beside the one it replaces, under the key's one CKA_ID:
+// the walk (which token sync copies from) and a context of the container both show the one valid
+// now, whichever of them the token finds first.
+TEST_F(TokenContainerTest, RenewedCertificateUnderOneIdIsTheOneShown) {
+    EVP_PKEY* key = TestKey(3);
+    const Bytes expired = MakeCertificate(key, "Signer 2025", -400, -35);
+    const Bytes current = MakeCertificate(key, "Signer 2026", -30, 335);
+    const Bytes notYet = MakeCertificate(key, "Signer 2027", 10, 375);
+    struct Case {
+        const char* label;
+        Bytes withKey;
+        Bytes beside;
+    } cases[] = {
+        {"expired one first", expired, current},
+        {"current one first", current, expired},
+        {"a later one not valid yet", notYet, current},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        npqtest::TokenSpec spec;
+        spec.label = "Renewed";
+        spec.objects = {{{0x07}, key, c.withKey}, {{0x07}, nullptr, c.beside}};
+        MakeToken(spec);
+        const std::string container = ContainerOf(spec.label, {0x07});
+        ASSERT_FALSE(container.empty());
+
+        std::vector<npq::pkcs11::TokenView> tokens;
+        ASSERT_EQ(npq::pkcs11::WalkTokens(&tokens), 0u);
+        int listed = 0;
+        for (const auto& token : tokens) {
+            for (const auto& walked : token.containers) {
+                if (walked.uri != container) continue;
+                ++listed;
+                EXPECT_EQ(walked.certificate, current);
+            }
+        }
+        EXPECT_EQ(listed, 1);
+
+        HCRYPTPROV prov = 0;
+        ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+        HCRYPTKEY userKey = 0;
+        ASSERT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &userKey));
+        DWORD size = 0;
+        ASSERT_TRUE(CryptGetKeyParam(userKey, KP_CERTIFICATE, nullptr, &size, 0));
+        Bytes shown(size);
+        ASSERT_TRUE(CryptGetKeyParam(userKey, KP_CERTIFICATE, shown.data(), &size, 0));
+        EXPECT_EQ(shown, current);
+        CryptDestroyKey(userKey);
+        CryptReleaseContext(prov, 0);
+    }
 }
 
 TEST_F(TokenContainerTest, NamesThatOpenNoContainer) {

@@ -103,14 +103,14 @@ EVP_PKEY* TestSm2Key() {
     return key;
 }
 
-Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn) {
+Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn, long fromDays, long toDays) {
     static long serial = 1;
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     X509_NAME* name = X509_get_subject_name(cert.get());
     const bool ok = X509_set_version(cert.get(), 2) == 1 &&
                     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++) == 1 &&
-                    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) &&
-                    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * 365) &&
+                    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 86400L * fromDays) &&
+                    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * toDays) &&
                     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                                reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0) == 1 &&
                     X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key) == 1 &&

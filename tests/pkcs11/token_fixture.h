@@ -27,8 +27,8 @@ inline const std::string kPin = "123456";
 // An RSA key made once per process for each index.
 EVP_PKEY* TestKey(int index);
 // A certificate of the key with the common name cn, self-signed or, for an SM2 key, signed by an
-// RSA test key.
-Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn);
+// RSA test key, valid from fromDays to toDays from now.
+Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn, long fromDays = 0, long toDays = 365);
 // An SM2 key made once per process.
 EVP_PKEY* TestSm2Key();
 
