@@ -67,6 +67,15 @@ protected:
         label_ = spec.label;
         return ContainerOf(label_, {0x01});
     }
+    // One signature through a new context of the container, checked against the certificate.
+    void ExpectSignatureVerifies(const std::string& container, ALG_ID algId, const EVP_MD* md) {
+        HCRYPTPROV prov = 0;
+        ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+        Bytes signature;
+        EXPECT_EQ(Sign(prov, algId, kMessage, &signature), 0u);
+        EXPECT_TRUE(Verifies(cert_, md, kMessage, signature));
+        CryptReleaseContext(prov, 0);
+    }
     Bytes cert_;
     std::string folder_;
     std::string label_;
@@ -125,12 +134,7 @@ TEST_F(TokenSigningTest, WrongPinIsAskedAgainSayingSo) {
         PinScript script;
         script.answers = {wrong, kPin};
         InstallHost(&script);
-        HCRYPTPROV prov = 0;
-        ASSERT_EQ(Acquire(container, 0, &prov), 0u);
-        Bytes signature;
-        EXPECT_EQ(Sign(prov, CALG_SHA1, kMessage, &signature), 0u);
-        EXPECT_TRUE(Verifies(cert_, EVP_sha1(), kMessage, signature));
-        CryptReleaseContext(prov, 0);
+        ExpectSignatureVerifies(container, CALG_SHA1, EVP_sha1());
         ASSERT_EQ(script.flags.size(), 2u);
         EXPECT_EQ(script.flags[0] & NPQ_PIN_PROMPT_RETRY, 0u);
         EXPECT_EQ(script.flags[1] & NPQ_PIN_PROMPT_RETRY, NPQ_PIN_PROMPT_RETRY);
@@ -274,12 +278,7 @@ TEST_F(TokenSigningTest, PageScriptWhileThePinIsAsked) {
             CryptReleaseContext(nested, 0);
         };
         InstallHost(&script_);
-        HCRYPTPROV prov = 0;
-        ASSERT_EQ(Acquire(container, 0, &prov), 0u);
-        Bytes signature;
-        EXPECT_EQ(Sign(prov, CALG_SHA_256, kMessage, &signature), 0u);
-        EXPECT_TRUE(Verifies(cert_, EVP_sha256(), kMessage, signature));
-        CryptReleaseContext(prov, 0);
+        ExpectSignatureVerifies(container, CALG_SHA_256, EVP_sha256());
         const std::size_t questions = alwaysAuthenticate ? 2 : 1;  // the key asks after the token
         EXPECT_EQ(script_.flags.size(), questions);
         EXPECT_EQ(nestedReads, static_cast<int>(questions));
