@@ -75,6 +75,8 @@ CertificateRank RankOf(const Bytes& der) {
 // opened from it must show the same one, whatever order the token finds them in.
 CK_RV PreferredCertificate(TokenSession& session, const std::vector<CK_OBJECT_HANDLE>& certificates, Bytes* out) {
     out->clear();
+    // Almost every container has one: nothing to parse and compare.
+    if (certificates.size() == 1) return ReadAttribute(session, certificates.front(), CKA_VALUE, out);
     CertificateRank best;
     for (CK_OBJECT_HANDLE object : certificates) {
         Bytes der;
