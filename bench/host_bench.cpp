@@ -110,7 +110,7 @@ private:
 };
 
 std::string Call(const std::string& method, const std::string& args) {
-    return R"({"id":1,"op":"call","page":"1:0:bench","frameOrigin":"http://127.0.0.1","topOrigin":"http://127.0.0.1","method":")" +
+    return R"({"id":1,"op":"call","page":"1:0:bench","frameOrigin":"http://127.0.0.1","ancestorOrigins":[],"method":")" +
            method + R"(","args":)" + args + "}";
 }
 

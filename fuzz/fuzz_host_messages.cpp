@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::string args = input.Bytes(input.Byte());
                 feed(npq::host::EncodeFrame(
                     "{\"id\":1,\"op\":\"call\",\"page\":\"" + page +
-                    "\",\"frameOrigin\":\"http://127.0.0.1\",\"topOrigin\":\"http://127.0.0.1\",\"method\":\"" +
+                    "\",\"frameOrigin\":\"http://127.0.0.1\",\"ancestorOrigins\":[],\"method\":\"" +
                     method + "\",\"args\":[" + args + "]}"));
                 if (input.Byte() % 4 == 0) feed(npq::host::EncodeFrame("{\"id\":2,\"op\":\"drop\",\"page\":\"" + page + "\"}"));
             }

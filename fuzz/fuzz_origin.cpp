@@ -1,6 +1,7 @@
 // The origin parser and the entry parser on arbitrary text: whatever they accept serializes to
 // a form they read back as the same thing, hosts come out as lower-case ASCII without the
-// characters that end a host, an exact entry made from an origin matches that origin, and every
+// characters that end a host (IPv6 addresses in brackets), a reported origin is taken only as
+// written, an exact entry made from an origin matches that origin, and every
 // refused entry has a reason.
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,13 @@ void Require(bool condition) {
 }
 
 void CheckHost(const std::string& host) {
+    if (!host.empty() && host.front() == '[') {
+        // An IPv6 address as browsers serialize it: lower-case hex pieces and colons in brackets.
+        Require(host.size() > 2 && host.back() == ']');
+        for (char c : std::string_view(host).substr(1, host.size() - 2))
+            Require((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':');
+        return;
+    }
     for (char c : host) {
         const auto u = static_cast<unsigned char>(c);
         Require(u > 0x20 && u < 0x7F && !(c >= 'A' && c <= 'Z'));
@@ -41,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (exact) Require(exact->Matches(*origin));
         }
     }
+
+    // A serialized origin is taken only as exactly what it serializes to.
+    if (const auto reported = npq::ParseSerializedOrigin(text)) Require(reported->Serialize() == text);
 
     // A reason comes with every refusal and only with one.
     Require(npq::OriginEntryProblem(text).empty() == npq::ParseOriginEntry(text).has_value());

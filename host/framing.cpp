@@ -3,45 +3,74 @@
 #include "host/host.h"
 
 namespace npq::host {
+namespace {
+
+// An oversized frame is answered from its first bytes, which usually name its id.
+constexpr std::size_t kHead = 64;
+
+}  // namespace
 
 void FrameDecoder::Feed(const char* data, std::size_t size) {
-    if (m_broken) return;
+    if (m_skipLeft && m_offset == m_buffer.size()) {
+        // Bytes of an oversized frame never enter the buffer.
+        const std::size_t taken = size < m_skipLeft ? size : m_skipLeft;
+        data += taken;
+        size -= taken;
+        m_skipLeft -= taken;
+    }
     m_buffer.append(data, size);
+    // Room for the whole of a frame whose length is known, at once rather than by doubling.
+    if (!m_skipLeft && m_buffer.size() - m_offset >= sizeof(std::uint32_t)) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, m_buffer.data() + m_offset, sizeof length);
+        if (length <= kMaxRequestBytes) m_buffer.reserve(m_offset + sizeof length + length);
+    }
+}
+
+void FrameDecoder::DropSkipped() {
+    // The oversized frame's bytes are dropped as they come; only its head was kept.
+    if (!m_skipLeft) return;
+    const std::size_t available = m_buffer.size() - m_offset;
+    const std::size_t taken = available < m_skipLeft ? available : m_skipLeft;
+    m_offset += taken;
+    m_skipLeft -= taken;
+    Compact();
+}
+
+bool FrameDecoder::HasEvent() {
+    DropSkipped();
+    if (m_skipLeft) return false;
+    const std::string_view rest = std::string_view(m_buffer).substr(m_offset);
+    if (rest.size() < sizeof(std::uint32_t)) return false;
+    std::uint32_t length = 0;
+    std::memcpy(&length, rest.data(), sizeof length);  // native byte order, as the browsers write it
+    const std::size_t needed = length > kMaxRequestBytes ? kHead : length;
+    return rest.size() - sizeof length >= needed;
 }
 
 std::optional<FrameDecoder::Event> FrameDecoder::Next() {
-    if (m_broken) return std::nullopt;
-    std::string_view rest = std::string_view(m_buffer).substr(m_offset);
-    if (m_skipping) {
-        // The oversized frame's bytes are dropped as they come; only its head was kept.
-        const std::size_t taken = rest.size() < m_skipLeft ? rest.size() : m_skipLeft;
-        m_offset += taken;
-        m_skipLeft -= taken;
-        Compact();
-        if (m_skipLeft) return std::nullopt;
-        m_skipping = false;
-        return Next();
-    }
-    if (rest.size() < sizeof(std::uint32_t)) return std::nullopt;
+    if (!HasEvent()) return std::nullopt;
+    const std::string_view rest = std::string_view(m_buffer).substr(m_offset);
     std::uint32_t length = 0;
-    std::memcpy(&length, rest.data(), sizeof length);  // native byte order, as the browsers write it
-    if (length > kMaxSkippableBytes) {
-        m_broken = true;
-        m_buffer.clear();
-        m_offset = 0;
-        return Event{EventKind::Broken, {}};
-    }
+    std::memcpy(&length, rest.data(), sizeof length);
     if (length > kMaxRequestBytes) {
-        // Answered at once from the frame's first bytes, which usually name its id.
-        constexpr std::size_t kHead = 64;
-        if (rest.size() < sizeof length + kHead) return std::nullopt;
+        // Whatever length the page made the browser write, the frame is skipped and the
+        // connection goes on: no request may end the host that serves every page.
         Event event{EventKind::TooLarge, std::string(rest.substr(sizeof length, kHead))};
         m_offset += sizeof length;
-        m_skipping = true;
         m_skipLeft = length;
+        DropSkipped();
         return event;
     }
-    if (rest.size() - sizeof length < length) return std::nullopt;
+    if (m_offset + sizeof length + length == m_buffer.size()) {
+        // The frame is all the buffer holds (as a large one always is): it is handed out without
+        // a copy, which would double what a long text costs the host.
+        std::string bytes = std::move(m_buffer);
+        bytes.erase(0, m_offset + sizeof length);
+        m_buffer.clear();
+        m_offset = 0;
+        return Event{EventKind::Message, std::move(bytes)};
+    }
     Event event{EventKind::Message, std::string(rest.substr(sizeof length, length))};
     m_offset += sizeof length + length;
     Compact();
@@ -60,7 +89,7 @@ void FrameDecoder::Compact() {
     }
 }
 
-bool FrameDecoder::InsideFrame() const { return m_skipping || m_offset < m_buffer.size(); }
+bool FrameDecoder::InsideFrame() const { return m_skipLeft || m_offset < m_buffer.size(); }
 
 std::string EncodeFrame(std::string_view json) {
     const auto length = static_cast<std::uint32_t>(json.size());

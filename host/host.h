@@ -14,13 +14,11 @@
 
 namespace npq::host {
 
-// A request above this is answered with an error and skipped: a 1 MiB text in UTF-16 JSON
-// escapes fits.
-inline constexpr std::uint32_t kMaxRequestBytes = 4u << 20;
-// The browsers send no message above this; a length beyond it means the framing is broken and the
-// connection cannot be read on.
-inline constexpr std::uint32_t kMaxSkippableBytes = 64u << 20;
-// The browsers take no answer above this.
+// A request above this is answered with an error and its bytes are skipped, whatever its length:
+// the browsers take no larger message from a page's extension (Chromium refuses one above 64 MiB),
+// and the text of a call is at most that.
+inline constexpr std::uint32_t kMaxRequestBytes = 64u << 20;
+// The browsers take no answer above this; a longer result goes in parts (see CNativeHost).
 inline constexpr std::size_t kMaxAnswerBytes = 1u << 20;
 
 // Splits the input stream into frames. Bytes go in as they arrive; Next() hands out what is whole.
@@ -29,7 +27,6 @@ public:
     enum class EventKind {
         Message,   // bytes: the frame's JSON
         TooLarge,  // bytes: the frame's first 64 bytes; the rest is skipped as it arrives
-        Broken,    // a length no browser sends: nothing more can be read
     };
     struct Event {
         EventKind kind;
@@ -37,19 +34,20 @@ public:
     };
 
     void Feed(const char* data, std::size_t size);
-    // The next whole event, or nullopt until more bytes come (always after Broken).
+    // Whether Next() has an event to hand out now.
+    bool HasEvent();
+    // The next whole event, or nullopt until more bytes come.
     std::optional<Event> Next();
     // True while part of a frame has been read (the input ending there cut a message).
     bool InsideFrame() const;
 
 private:
+    void DropSkipped();
     void Compact();
 
     std::string m_buffer;
     std::size_t m_offset = 0;
-    bool m_skipping = false;
-    std::size_t m_skipLeft = 0;
-    bool m_broken = false;
+    std::size_t m_skipLeft = 0;  // bytes of an oversized frame still to come
 };
 
 // The frame of one answer.
@@ -57,7 +55,8 @@ std::string EncodeFrame(std::string_view json);
 
 struct CPage;
 
-// One browser connection's requests. Every request gets exactly one answer through the sink,
+// One browser connection's requests. Every request gets exactly one answer through the sink (a
+// result longer than a browser takes comes in parts before it, see docs/native-messaging.md),
 // possibly later than requests that came after it: a SelectCertificate whose picker waits for the
 // user is answered when the picker closes, while requests that arrive meanwhile are answered as
 // they come (the input is read from inside the picker's loop).
@@ -69,10 +68,10 @@ public:
     CNativeHost(const CNativeHost&) = delete;
     CNativeHost& operator=(const CNativeHost&) = delete;
 
-    // One decoded frame: a request, an oversized one (answered with an error from the id its head
-    // names, if any), or broken framing (answered with an error without id).
-    void HandleFrame(const FrameDecoder::Event& event);
-    void HandleMessage(std::string_view json);
+    // One decoded frame: a request, or an oversized one (answered with an error from the id its
+    // head names, if any).
+    void HandleFrame(FrameDecoder::Event event);
+    void HandleMessage(std::string json);
     // The browser closed the port: open pickers end as cancelled and every page is dropped (an
     // agent whose call still waits goes once the call returns).
     void EndOfInput();
@@ -82,6 +81,7 @@ public:
 
 private:
     void Answer(std::string json);
+    void AnswerResult(const std::string& idJson, const std::string& resultJson);
     void Drop(const std::u16string& page);
 
     AnswerSink m_sink;
@@ -89,7 +89,8 @@ private:
 };
 
 // Serves one connection until its input ends: requests from inFd, answers to outFd. Returns the
-// process's exit status: 0 after the input ended cleanly, 1 after broken framing or a failed write.
+// process's exit status: 0 after the input ended between frames, 1 after it ended inside a frame
+// or an answer could not be written.
 int RunNativeHost(int inFd, int outFd);
 
 }  // namespace npq::host

@@ -22,12 +22,15 @@ struct JsonValue {
     const JsonValue* Member(std::string_view name) const;
 };
 
-// Nesting deeper than this is refused: the reader recurses, and no request nests more than two.
-inline constexpr int kMaxJsonDepth = 32;
+// A request nests two levels deep and holds a few dozen values (a call's members, its four
+// arguments, the origins of the pages framing it); anything far beyond that is refused before it
+// costs the host memory or stack.
+inline constexpr int kMaxJsonDepth = 8;
+inline constexpr std::size_t kMaxJsonValues = 256;
 
 // Reads one JSON text (RFC 8259, UTF-8; blanks around it allowed). False, with *problem set to a
 // few words, for anything else: ill-formed UTF-8, a syntax error, trailing bytes, deeper nesting
-// than kMaxJsonDepth. Never throws.
+// than kMaxJsonDepth, more than kMaxJsonValues values in all. Never throws.
 bool ParseJson(std::string_view utf8, JsonValue* out, std::string* problem);
 
 // Appends text as a JSON string literal, quotes included: UTF-8 for characters outside ASCII,

@@ -35,6 +35,7 @@ private:
 
     bool Value(JsonValue* out, int depth) {
         if (depth >= kMaxJsonDepth) return Fail("JSON nested too deep");
+        if (++m_values > kMaxJsonValues) return Fail("too many JSON values");
         switch (Peek()) {
             case '{': return Object(out, depth);
             case '[': return Array(out, depth);
@@ -184,6 +185,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos = 0;
+    std::size_t m_values = 0;
     std::string* m_problem;
 };
 

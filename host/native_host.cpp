@@ -1,5 +1,7 @@
 // The request dispatch: the request's fields, the page's agent, and exactly one answer.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "host/host.h"
 #include "host/json.h"
@@ -61,6 +63,60 @@ std::string IdFromHead(std::string_view head) {
     return std::string(digits);
 }
 
+// The serialized origins of a JSON array of strings, as ASCII.
+bool ReadOrigins(const JsonValue* array, std::vector<std::string>* origins) {
+    if (!array || array->type != JsonValue::Type::Array) return false;
+    for (const JsonValue& item : array->items) {
+        if (item.type != JsonValue::Type::String) return false;
+        origins->push_back(AsciiOrigin(item.text));
+    }
+    return true;
+}
+
+// Room for an answer's id and members around a part of a long result.
+constexpr std::size_t kMaxAnswerPart = kMaxAnswerBytes - 4096;
+
+// Where a part of a JSON string's contents that starts at begin and holds at most limit bytes
+// ends: never inside an escape or a UTF-8 sequence.
+std::size_t JsonStringPartEnd(std::string_view text, std::size_t begin, std::size_t limit) {
+    std::size_t end = begin;
+    while (end < text.size()) {
+        const auto c = static_cast<unsigned char>(text[end]);
+        std::size_t unit = 1;
+        if (c == '\\')
+            unit = end + 1 < text.size() && text[end + 1] == 'u' ? 6 : 2;
+        else if (c >= 0xF0)
+            unit = 4;
+        else if (c >= 0xE0)
+            unit = 3;
+        else if (c >= 0xC0)
+            unit = 2;
+        if (end + unit - begin > limit) break;
+        end += unit;
+    }
+    return end < text.size() ? end : text.size();
+}
+
+// The extension's content-script match patterns for the allow-list a new page would be checked
+// against, as a JSON array.
+std::string OriginPatternsJson() {
+    TraceHelper trace("OriginPatternsJson");
+    OriginAllowList list;
+    const LONG status = LoadOriginAllowList(&list);
+    TRACE_STEP(HRESULT_FROM_WIN32(static_cast<DWORD>(status)), W("LoadOriginAllowList"), W("status != ERROR_SUCCESS"));
+    std::vector<std::string> patterns;
+    for (const OriginEntry& entry : list.Entries()) {
+        std::string pattern = entry.MatchPattern();
+        if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(std::move(pattern));
+    }
+    std::string json = "[";
+    for (const std::string& pattern : patterns) {
+        if (json.size() > 1) json += ",";
+        AppendJsonString(json, pattern);
+    }
+    return json + "]";
+}
+
 }  // namespace
 
 CNativeHost::CNativeHost(AnswerSink sink) : m_sink(std::move(sink)) {}
@@ -71,32 +127,33 @@ void CNativeHost::Answer(std::string json) {
     if (m_sink) m_sink(json);
 }
 
-void CNativeHost::HandleFrame(const FrameDecoder::Event& event) {
+void CNativeHost::HandleFrame(FrameDecoder::Event event) {
     switch (event.kind) {
         case FrameDecoder::EventKind::Message:
-            HandleMessage(event.bytes);
+            HandleMessage(std::move(event.bytes));
             break;
         case FrameDecoder::EventKind::TooLarge:
-            Answer(ProtocolError(IdFromHead(event.bytes), "request larger than 4 MiB"));
-            break;
-        case FrameDecoder::EventKind::Broken:
-            Answer(ProtocolError("null", "message length beyond what a browser sends: framing broken"));
+            Answer(ProtocolError(IdFromHead(event.bytes), "request larger than 64 MiB"));
             break;
     }
 }
 
-void CNativeHost::HandleMessage(std::string_view json) {
+void CNativeHost::HandleMessage(std::string json) {
     TraceHelper trace("CNativeHost::HandleMessage");
     JsonValue request;
     std::string problem;
-    if (!ParseJson(json, &request, &problem)) return Answer(ProtocolError("null", "malformed JSON: " + problem));
+    const bool parsed = ParseJson(json, &request, &problem);
+    // The request's bytes are not needed past this point, and a long text's are many.
+    std::string().swap(json);
+    if (!parsed) return Answer(ProtocolError("null", "malformed JSON: " + problem));
     if (request.type != JsonValue::Type::Object) return Answer(ProtocolError("null", "request is not an object"));
     const JsonValue* id = request.Member("id");
     const std::string idJson = IdJson(id);
     if (!IsIntegerId(id)) return Answer(ProtocolError(idJson, "\"id\" missing or not an integer"));
     const std::u16string* op = StringMember(request, "op");
-    const std::u16string* page = StringMember(request, "page");
     if (!op) return Answer(ProtocolError(idJson, "\"op\" missing or not a string"));
+    if (*op == u"origins") return Answer("{\"id\":" + idJson + ",\"result\":" + OriginPatternsJson() + "}");
+    const std::u16string* page = StringMember(request, "page");
     if (!page || page->empty()) return Answer(ProtocolError(idJson, "\"page\" missing or not a non-empty string"));
 
     if (*op == u"drop") {
@@ -106,11 +163,12 @@ void CNativeHost::HandleMessage(std::string_view json) {
     if (*op != u"call") return Answer(ProtocolError(idJson, "unknown \"op\""));
 
     const std::u16string* frameOrigin = StringMember(request, "frameOrigin");
-    const std::u16string* topOrigin = StringMember(request, "topOrigin");
+    const JsonValue* ancestors = request.Member("ancestorOrigins");
     const std::u16string* methodName = StringMember(request, "method");
     const JsonValue* args = request.Member("args");
-    if (!frameOrigin || !topOrigin)
-        return Answer(ProtocolError(idJson, "\"frameOrigin\" or \"topOrigin\" missing or not a string"));
+    std::vector<std::string> ancestorOrigins;
+    if (!frameOrigin || !ReadOrigins(ancestors, &ancestorOrigins))
+        return Answer(ProtocolError(idJson, "\"frameOrigin\" or \"ancestorOrigins\" missing or not strings"));
     Method method{};
     if (!methodName || !MethodByName(*methodName, &method))
         return Answer(ProtocolError(idJson, "\"method\" missing or unknown"));
@@ -121,16 +179,33 @@ void CNativeHost::HandleMessage(std::string_view json) {
     std::shared_ptr<CPage>& slot = m_pages[*page];
     if (!slot) slot = std::make_shared<CPage>();
     const std::shared_ptr<CPage> holder = slot;
-    const CallOutcome outcome = holder->Call(method, args->items, AsciiOrigin(*frameOrigin), AsciiOrigin(*topOrigin));
+    const CallOutcome outcome = holder->Call(method, args->items, AsciiOrigin(*frameOrigin), ancestorOrigins);
     switch (outcome.kind) {
         case CallOutcome::Kind::Result:
-            return Answer("{\"id\":" + idJson + ",\"result\":" + outcome.resultJson + "}");
+            return AnswerResult(idJson, outcome.resultJson);
         case CallOutcome::Kind::Failed:
             return Answer("{\"id\":" + idJson + ",\"error\":{\"code\":" +
                           std::to_string(static_cast<std::uint32_t>(outcome.status)) +
                           ",\"message\":" + holder->LastErrorJson() + "}}");
         case CallOutcome::Kind::BadArguments:
             return Answer(ProtocolError(idJson, "wrong number or types of \"args\" for the method"));
+    }
+}
+
+void CNativeHost::AnswerResult(const std::string& idJson, const std::string& resultJson) {
+    const std::string head = "{\"id\":" + idJson + ",\"result\":";
+    if (head.size() + resultJson.size() + 1 <= kMaxAnswerBytes || resultJson.front() != '"')
+        return Answer(head + resultJson + "}");
+    // A string the browser would not take in one answer goes in parts it joins: every part but
+    // the last as {"id":..,"part":".."}, the last as the result. Parts end between characters and
+    // escapes, so each is a JSON string of its own.
+    const std::string_view text = std::string_view(resultJson).substr(1, resultJson.size() - 2);
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = JsonStringPartEnd(text, begin, kMaxAnswerPart);
+        if (end == text.size()) return Answer(head + "\"" + std::string(text.substr(begin)) + "\"}");
+        Answer("{\"id\":" + idJson + ",\"part\":\"" + std::string(text.substr(begin, end - begin)) + "\"}");
+        begin = end;
     }
 }
 

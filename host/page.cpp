@@ -14,9 +14,6 @@ struct BstrDeleter {
 };
 using UniqueBstr = std::unique_ptr<WCHAR, BstrDeleter>;
 
-// Room for the answer's id and framing around a result.
-constexpr std::size_t kAnswerOverhead = 64;
-
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -91,7 +88,7 @@ std::string CPage::LastErrorJson() {
 }
 
 CallOutcome CPage::Call(Method method, const std::vector<JsonValue>& args, std::string_view frameOrigin,
-                        std::string_view topOrigin) {
+                        const std::vector<std::string>& ancestors) {
     TraceHelper trace("CPage::Call");
     using Type = JsonValue::Type;
     const bool argumentsFit =
@@ -100,7 +97,7 @@ CallOutcome CPage::Call(Method method, const std::vector<JsonValue>& args, std::
         : method == Method::SignMsgPKCS7    ? ArgumentsAre(args, {Type::String, Type::String, Type::Boolean})
                                             : args.empty();
     if (method != Method::GetLastErrorDesc) {
-        const HRESULT hOrigin = CheckPageOrigins(origins, frameOrigin, topOrigin);
+        const HRESULT hOrigin = CheckPageOrigins(origins, frameOrigin, ancestors);
         TRACE_STEP(hOrigin, W("CheckPageOrigins"), W("origin not allowed"));
         if (FAILED(hOrigin)) {
             agent.RecordRefusal(hOrigin);
@@ -155,13 +152,6 @@ CallOutcome CPage::Call(Method method, const std::vector<JsonValue>& args, std::
     TRACE_STEP(hResult, W("Call agent"), W("FAILED(hResult)"));
     if (FAILED(hResult)) return Failed(hResult);
     if (text) resultJson = JsonText(text);
-    if (resultJson.size() + kAnswerOverhead > kMaxAnswerBytes) {
-        // The browser would refuse the answer and close the port; the page learns why instead.
-        hResult = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-        TRACE_STEP(hResult, W("Check answer size"), W("answer above 1 MiB"));
-        agent.RecordRefusal(hResult);
-        return Failed(hResult);
-    }
     return CallOutcome{CallOutcome::Kind::Result, std::move(resultJson), S_OK};
 }
 

@@ -16,10 +16,12 @@ enum class Method { SelectCertificate, GetSignCertInfo, SignMsgPKCS7, GetLastErr
 // The method of that name (exact case, as the plug-in's scripting object compares), or false.
 bool MethodByName(std::u16string_view name, Method* method);
 
-// S_OK when the frame's origin and the top-level page's origin, as the browser reported them
-// (serialized origins), are both on the list; E_ACCESSDENIED otherwise, also for "null" and for
-// anything that is not a serialized origin.
-HRESULT CheckPageOrigins(const OriginAllowList& list, std::string_view frameOrigin, std::string_view topOrigin);
+// S_OK when the frame's origin, as the browser reported it (a serialized origin), is on the list
+// and so is every page that frames it, up to the top (ancestors: the parent first), each of the
+// frame's own origin, the rule the plug-in applies; E_ACCESSDENIED otherwise, also for "null" and
+// for anything that is not exactly a serialized origin.
+HRESULT CheckPageOrigins(const OriginAllowList& list, std::string_view frameOrigin,
+                         const std::vector<std::string>& ancestors);
 
 // What a call answers: a result (JSON text), a failed method (its status, the agent's last status
 // now), or a request the method cannot take (wrong argument count or types; nothing changed).
@@ -40,7 +42,7 @@ struct CPage {
     // Checks the origins (GetLastErrorDesc is open to every page, as in the plug-in), converts the
     // arguments as the plug-in's adapters do and calls the agent.
     CallOutcome Call(Method method, const std::vector<JsonValue>& args, std::string_view frameOrigin,
-                     std::string_view topOrigin);
+                     const std::vector<std::string>& ancestors);
     // The agent's GetLastErrorDesc text as a JSON string literal ("" if it cannot be had).
     std::string LastErrorJson();
 };

@@ -27,7 +27,9 @@ public:
         : m_inFd(inFd), m_outFd(outFd), m_host([this](const std::string& json) { Send(json); }) {}
 
     int Run() {
-        RunInputLoop(m_inFd, [this] { return OnReadable(); });
+        const InputHandlers handlers{[this](bool readable) { return OnInput(readable); },
+                                     [this] { return !m_ended && m_decoder.HasEvent(); }};
+        RunInputLoop(m_inFd, handlers);
         return m_status;
     }
 
@@ -37,21 +39,23 @@ private:
         if (!WriteAll(m_outFd, EncodeFrame(json))) m_writeFailed = true;
     }
 
-    // Reads what the pipe holds and answers every whole frame; false once the input is over. A
-    // frame's call may open the picker, whose loop calls this again: frames then queue in the
-    // decoder and the innermost call takes them, in order.
-    bool OnReadable() {
+    // Reads what the pipe holds, when it holds something, and serves every whole frame; false once
+    // the input is over. A frame's call may open the picker, whose loop calls this again: the
+    // frames after it wait in the decoder and the innermost call serves them, in order, without
+    // waiting for more bytes.
+    bool OnInput(bool readable) {
         if (m_ended) return false;
-        char buffer[65536];
-        ssize_t count;
-        do {
-            count = read(m_inFd, buffer, sizeof buffer);
-        } while (count < 0 && errno == EINTR);
-        if (count <= 0) return End(m_decoder.InsideFrame() ? 1 : 0);
-        m_decoder.Feed(buffer, static_cast<std::size_t>(count));
+        if (readable) {
+            char buffer[65536];
+            ssize_t count;
+            do {
+                count = read(m_inFd, buffer, sizeof buffer);
+            } while (count < 0 && errno == EINTR);
+            if (count <= 0) return End(m_decoder.InsideFrame() ? 1 : 0);
+            m_decoder.Feed(buffer, static_cast<std::size_t>(count));
+        }
         while (auto event = m_decoder.Next()) {
-            m_host.HandleFrame(*event);
-            if (event->kind == FrameDecoder::EventKind::Broken) return End(1);
+            m_host.HandleFrame(std::move(*event));
             if (m_ended) return false;
         }
         if (m_writeFailed) return End(1);

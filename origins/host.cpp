@@ -1,5 +1,7 @@
 #include "origins/host.h"
 
+#include <array>
+#include <utility>
 #include <vector>
 
 namespace npq::detail {
@@ -110,10 +112,139 @@ std::optional<std::string> ParseIpv4(std::string_view host) {
     return out;
 }
 
+// An IPv6 literal without its brackets, as the URL parser reads it: eight 16-bit pieces, one "::"
+// standing for a run of zero pieces, and optionally a dotted IPv4 address as the last two pieces.
+std::optional<std::array<std::uint16_t, 8>> ParseIpv6(std::string_view text) {
+    std::array<std::uint16_t, 8> pieces{};
+    std::size_t pieceIndex = 0, i = 0;
+    std::optional<std::size_t> compress;
+    if (text.substr(0, 1) == ":") {
+        if (text.substr(0, 2) != "::") return std::nullopt;
+        i = 2;
+        compress = pieceIndex = 1;
+    }
+    while (i < text.size()) {
+        if (pieceIndex == 8) return std::nullopt;
+        if (text[i] == ':') {
+            if (compress) return std::nullopt;
+            ++i;
+            compress = ++pieceIndex;
+            continue;
+        }
+        std::uint32_t value = 0;
+        std::size_t length = 0;
+        while (length < 4 && i < text.size() && HexValue(text[i]) >= 0) {
+            value = value * 16 + static_cast<std::uint32_t>(HexValue(text[i]));
+            ++i;
+            ++length;
+        }
+        if (i < text.size() && text[i] == '.') {
+            // The last 32 bits as four decimal numbers without leading zeros.
+            if (length == 0 || pieceIndex > 6) return std::nullopt;
+            i -= length;
+            int numbersSeen = 0;
+            while (i < text.size()) {
+                if (numbersSeen > 0) {
+                    if (text[i] != '.' || numbersSeen == 4) return std::nullopt;
+                    ++i;
+                }
+                if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+                std::optional<std::uint32_t> number;
+                while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+                    const std::uint32_t digit = static_cast<std::uint32_t>(text[i] - '0');
+                    if (number == 0u) return std::nullopt;
+                    number = number ? *number * 10 + digit : digit;
+                    if (*number > 255) return std::nullopt;
+                    ++i;
+                }
+                pieces[pieceIndex] = static_cast<std::uint16_t>(pieces[pieceIndex] * 0x100 + *number);
+                if (++numbersSeen % 2 == 0) ++pieceIndex;
+            }
+            if (numbersSeen != 4) return std::nullopt;
+            break;
+        }
+        if (i < text.size()) {
+            if (text[i] != ':') return std::nullopt;
+            if (++i == text.size()) return std::nullopt;
+        }
+        pieces[pieceIndex++] = static_cast<std::uint16_t>(value);
+    }
+    if (compress) {
+        // The pieces after "::" move to the end; the run between becomes zeros.
+        std::size_t swaps = pieceIndex - *compress;
+        pieceIndex = 7;
+        while (pieceIndex != 0 && swaps > 0) {
+            std::swap(pieces[pieceIndex], pieces[*compress + swaps - 1]);
+            --pieceIndex;
+            --swaps;
+        }
+    } else if (pieceIndex != 8) {
+        return std::nullopt;
+    }
+    return pieces;
+}
+
+// Lower-case hex pieces without leading zeros, the first longest run of two or more zero pieces
+// written as "::".
+std::string SerializeIpv6(const std::array<std::uint16_t, 8>& pieces) {
+    std::size_t bestStart = 8, bestLength = 1;
+    for (std::size_t start = 0; start < 8;) {
+        std::size_t end = start;
+        while (end < 8 && pieces[end] == 0) ++end;
+        if (end - start > bestLength) {
+            bestStart = start;
+            bestLength = end - start;
+        }
+        start = end == start ? start + 1 : end;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "[";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == bestStart) {
+            out += i == 0 ? "::" : ":";
+            i += bestLength - 1;
+            continue;
+        }
+        bool leading = true;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const unsigned digit = (pieces[i] >> shift) & 0xF;
+            if (leading && digit == 0 && shift != 0) continue;
+            leading = false;
+            out.push_back(kHex[digit]);
+        }
+        if (i != 7) out.push_back(':');
+    }
+    out.push_back(']');
+    return out;
+}
+
 }  // namespace
 
+void SplitHostPort(std::string_view authority, std::string_view* host, std::string_view* port, bool* hasPort) {
+    bool insideBrackets = false;
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+        if (authority[i] == '[') insideBrackets = true;
+        if (authority[i] == ']') insideBrackets = false;
+        if (authority[i] == ':' && !insideBrackets) {
+            *host = authority.substr(0, i);
+            *port = authority.substr(i + 1);
+            *hasPort = true;
+            return;
+        }
+    }
+    *host = authority;
+    *port = {};
+    *hasPort = false;
+}
+
 std::optional<std::string> ParseHost(std::string_view input) {
-    if (input.empty() || input.front() == '[') return std::nullopt;
+    if (input.empty()) return std::nullopt;
+    if (input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']') return std::nullopt;
+        const auto pieces = ParseIpv6(input.substr(1, input.size() - 2));
+        if (!pieces) return std::nullopt;
+        return SerializeIpv6(*pieces);
+    }
     std::string host = PercentDecode(input);
     if (host.empty()) return std::nullopt;
     for (char& c : host) {

@@ -66,10 +66,10 @@ std::optional<OriginEntry> Parse(std::string_view text, const char** problem) {
     if (authority.find_first_of("/?#@") != std::string_view::npos)
         return fail("an origin has no path, query, fragment or user name");
 
-    const std::size_t colon = authority.find(':');
-    std::string_view hostText = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-        const std::string_view portText = authority.substr(colon + 1);
+    std::string_view hostText, portText;
+    bool hasPort = false;
+    detail::SplitHostPort(authority, &hostText, &portText, &hasPort);
+    if (hasPort) {
         if (portText == "*") {
             entry.portRule = OriginEntry::PortRule::Any;
         } else {
@@ -80,9 +80,18 @@ std::optional<OriginEntry> Parse(std::string_view text, const char** problem) {
             if (entry.port == detail::DefaultPort(entry.scheme)) entry.portRule = OriginEntry::PortRule::Default;
         }
     }
+    if (hostText.starts_with("[")) {
+        // An IPv6 address, as a browser serializes it, so that it reads as it compares.
+        auto host = detail::ParseHost(hostText);
+        if (!host || *host != Lower(hostText))
+            return fail("an IPv6 address is written in brackets as a browser shows it ([::1], [2001:db8::8])");
+        entry.host = std::move(*host);
+        return entry;
+    }
     if (hostText.starts_with("*.")) {
         entry.anySubdomain = true;
         hostText.remove_prefix(2);
+        if (hostText.starts_with("[")) return fail("\"*.\" cannot stand for part of an address");
     }
     if (!IsPlainHost(hostText))
         return fail(hostText.empty() ? "the host is missing"
@@ -141,6 +150,11 @@ std::string OriginEntry::ToString() const {
     if (portRule == PortRule::Any) out += ":*";
     if (portRule == PortRule::Exact) out += ":" + std::to_string(port);
     return out;
+}
+
+std::string OriginEntry::MatchPattern() const {
+    if (scheme == "file") return "file:///*";
+    return scheme + "://" + (anySubdomain ? "*." : "") + host + "/*";
 }
 
 void OriginAllowList::AddText(std::string_view text, std::vector<std::string>* rejected) {

@@ -15,7 +15,7 @@ namespace npq {
 // A page's origin: http or https with host and port, or the origin of every file: page.
 struct Origin {
     std::string scheme;      // "http", "https" or "file"
-    std::string host;        // ASCII, lower case, IPv4 addresses dotted decimal; empty for file
+    std::string host;        // ASCII, lower case, IPv4 dotted decimal, IPv6 in brackets; empty for file
     std::uint16_t port = 0;  // the port in effect (the scheme's default when the URL names none); 0 for file
 
     // "https://bank.example", "http://localhost:8080" (the default port left out), "file://".
@@ -23,20 +23,27 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
-// The origin of a document at url, computed as a browser's URL parser does: scheme and host
+// The origin of a document at url, computed as the URL Standard's parser does: scheme and host
 // folded to lower case, user info dropped, slashes and backslashes after the scheme skipped,
 // percent-escapes in the host decoded, numeric IPv4 forms (2130706433, 0x7f.1, 0177.0.0.1)
-// rewritten dotted, leading zeros of the port ignored. Every file: URL has the origin "file://".
-// nullopt for URLs whose documents have no origin that could be listed (javascript:, data:,
-// about:, blob: and other schemes), for hosts a browser would refuse, and for the forms this
-// parser does not take: IPv6 literals and hosts with characters outside ASCII (a browser shows
-// the latter as xn-- punycode, which is accepted).
+// rewritten dotted, IPv6 literals compressed ("[::1]"), leading zeros of the port ignored. A
+// file: URL whose host the parser takes has the origin "file://"; a blob: URL has the origin of
+// the http, https or file URL inside it. nullopt for URLs whose documents have no origin that
+// could be listed (javascript:, data:, about: and other schemes), for URLs the parser refuses,
+// and for hosts with characters outside ASCII (a browser gives those in their xn-- form, which is
+// accepted).
 std::optional<Origin> OriginOfUrl(std::string_view url);
 
-// A serialized origin as a host reports it for a document ("https://bank.example:8443",
-// "file://"); nullopt for "null", for anything with user info, a path, query or fragment, and
-// for what OriginOfUrl refuses.
+// A serialized origin exactly as a browser reports it for a document ("https://bank.example:8443",
+// "http://[::1]:8080", "file://"): a text that parses as a URL and serializes back to itself.
+// nullopt for "null" and for any other text, also one a URL parser would tidy into an origin
+// ("HTTP://bank.example", "http://2130706433", a default port written out, blanks).
 std::optional<Origin> ParseSerializedOrigin(std::string_view text);
+
+// An origin as an NPAPI browser reports a document's, in the spellings older engines give it
+// ("HTTPS://Bank.Example:443"): a URL of scheme and authority alone. nullopt for "null", for
+// anything with user info, a path, query or fragment, and for what OriginOfUrl refuses.
+std::optional<Origin> ParseOriginText(std::string_view text);
 
 // One allow-list entry. Written forms, scheme http or https:
 //   https://bank.example          that host on the scheme's default port
@@ -46,6 +53,7 @@ std::optional<Origin> ParseSerializedOrigin(std::string_view text);
 //                                 port; ":8443" or ":*" may follow as above. The domain after "*."
 //                                 has two labels at least: "*.com" would take in a whole TLD
 //   file://                       every page loaded from a file
+//   http://[::1]:8080             an IPv6 host, written compressed as browsers show it
 // Scheme and host compare without regard to case; a host holds letters, digits, "-", "_" and ".";
 // IPv4 hosts are dotted decimal; a host outside ASCII is written in its xn-- form. A trailing dot makes a different host, as in browsers.
 struct OriginEntry {
@@ -59,6 +67,11 @@ struct OriginEntry {
     bool Matches(const Origin& origin) const;
     // The canonical text: lower case, the default port written as no port.
     std::string ToString() const;
+    // The browser extensions' match pattern for the pages of this entry's host
+    // ("https://*.bank.example/*", "file:///*"). It matches every port, as browsers' patterns
+    // cannot name one everywhere: a page on another port gets the extension's object but is
+    // still refused by the allow-list.
+    std::string MatchPattern() const;
 };
 
 // nullopt when text is not one of the forms above (surrounding blanks are ignored).

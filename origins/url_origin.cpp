@@ -25,6 +25,30 @@ std::string Clean(std::string_view url) {
     return out;
 }
 
+// The scheme of a cleaned URL in lower case, colon at its end; empty when url starts with none.
+std::string SchemeOf(const std::string& url, std::size_t* colon) {
+    *colon = url.find(':');
+    if (*colon == std::string::npos || *colon == 0 || !IsAsciiAlpha(url[0])) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < *colon; ++i) {
+        if (!IsSchemeChar(url[i])) return {};
+        scheme.push_back(AsciiLower(url[i]));
+    }
+    return scheme;
+}
+
+// A file: URL's host, when it has one, must be one the URL parser takes; a drive letter
+// ("file://C:/x") is the path's start and "localhost" stands for no host.
+bool FileHostIsValid(std::string_view afterScheme) {
+    const auto isSlash = [](char c) { return c == '/' || c == '\\'; };
+    if (afterScheme.size() < 2 || !isSlash(afterScheme[0]) || !isSlash(afterScheme[1])) return true;
+    afterScheme.remove_prefix(2);
+    const std::string_view host = afterScheme.substr(0, afterScheme.find_first_of("/\\?#"));
+    if (host.empty()) return true;
+    if (host.size() == 2 && IsAsciiAlpha(host[0]) && (host[1] == ':' || host[1] == '|')) return true;
+    return detail::ParseHost(host).has_value();
+}
+
 }  // namespace
 
 std::string Origin::Serialize() const {
@@ -36,14 +60,20 @@ std::string Origin::Serialize() const {
 
 std::optional<Origin> OriginOfUrl(std::string_view input) {
     const std::string url = Clean(input);
-    const std::size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 || !IsAsciiAlpha(url[0])) return std::nullopt;
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) {
-        if (!IsSchemeChar(url[i])) return std::nullopt;
-        scheme.push_back(AsciiLower(url[i]));
+    std::size_t colon = 0;
+    const std::string scheme = SchemeOf(url, &colon);
+    if (scheme.empty()) return std::nullopt;
+    const std::string_view afterScheme = std::string_view(url).substr(colon + 1);
+    if (scheme == "blob") {
+        // A blob: document has the origin of the address inside, when that is http, https or file.
+        const std::string inner = Clean(afterScheme.substr(0, afterScheme.find_first_of("?#")));
+        if (SchemeOf(inner, &colon) == "blob") return std::nullopt;
+        return OriginOfUrl(inner);
     }
-    if (scheme == "file") return Origin{"file", "", 0};
+    if (scheme == "file") {
+        if (!FileHostIsValid(afterScheme)) return std::nullopt;
+        return Origin{"file", "", 0};
+    }
     if (scheme != "http" && scheme != "https") return std::nullopt;
 
     // Any run of slashes and backslashes leads to the authority, which ends at the path, query
@@ -56,12 +86,9 @@ std::optional<Origin> OriginOfUrl(std::string_view input) {
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) authority.remove_prefix(at + 1);
 
-    std::string_view hostText = authority, portText;
-    const std::size_t portColon = authority.find(':');
-    if (portColon != std::string_view::npos) {
-        hostText = authority.substr(0, portColon);
-        portText = authority.substr(portColon + 1);
-    }
+    std::string_view hostText, portText;
+    bool hasPort = false;
+    detail::SplitHostPort(authority, &hostText, &portText, &hasPort);
     auto host = detail::ParseHost(hostText);
     if (!host) return std::nullopt;
     std::uint16_t port = detail::DefaultPort(scheme);
@@ -73,13 +100,21 @@ std::optional<Origin> OriginOfUrl(std::string_view input) {
     return Origin{scheme, std::move(*host), port};
 }
 
-std::optional<Origin> ParseSerializedOrigin(std::string_view text) {
+std::optional<Origin> ParseOriginText(std::string_view text) {
     const std::size_t separator = text.find("://");
     if (separator == std::string_view::npos) return std::nullopt;
     const std::string_view rest = text.substr(separator + 3);
     if (rest.find_first_of("/\\?#@") != std::string_view::npos) return std::nullopt;
     auto origin = OriginOfUrl(text);
     if (origin && origin->scheme == "file" && !rest.empty()) return std::nullopt;
+    return origin;
+}
+
+std::optional<Origin> ParseSerializedOrigin(std::string_view text) {
+    // Only the exact text a browser serializes: what a URL parser would clean up or rewrite
+    // ("HTTP://", blanks, "%31", "2130706433", a default port written out) is no serialized origin.
+    auto origin = OriginOfUrl(text);
+    if (!origin || origin->Serialize() != text) return std::nullopt;
     return origin;
 }
 

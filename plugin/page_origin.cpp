@@ -127,7 +127,7 @@ PageOrigin ReadPageOrigin(NPP instance) {
     TraceHelper trace("ReadPageOrigin");
     PageOrigin page;
     if (auto reported = DocumentOriginFromHost(instance)) {
-        page.origin = npq::ParseSerializedOrigin(*reported);
+        page.origin = npq::ParseOriginText(*reported);
         page.shown = std::move(*reported);
         WriteTraceRecord(TRACE_INFO, TraceUnit::PluginInstance, PluginInstance_DocumentOrigin, page.shown.c_str());
     } else if (auto href = LocationHref(instance)) {

@@ -54,11 +54,20 @@ private:
     bool m_bCancelled = false;
 };
 
+// What a process that takes requests through a pipe does in its main loop. onInput(readable) is
+// called when fd has input or has been closed (readable true: a read will not block) and when
+// hasPending() says that requests already read wait to be served; it returns false once the input
+// is over.
+struct InputHandlers {
+    std::function<bool(bool readable)> onInput;
+    std::function<bool()> hasPending;
+};
+
 // Runs the calling thread's main loop, the loop an open picker's own loop nests in, and calls
-// onReadable whenever fd has input or has been closed, also from inside an open picker's loop (so
-// a process whose requests come through a pipe keeps reading them while a picker waits). Returns
-// once onReadable has returned false and the calls around it have returned.
-void RunInputLoop(int fd, std::function<bool()> onReadable);
+// handlers.onInput as above, also from inside an open picker's loop (so a process whose requests
+// come through a pipe keeps serving them while a picker waits). Returns once onInput has returned
+// false and the calls around it have returned.
+void RunInputLoop(int fd, const InputHandlers& handlers);
 
 #ifndef _WIN32
 #include "providers/provider_host.h"

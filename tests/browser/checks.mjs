@@ -4,19 +4,23 @@
 // SANDBOX/stdout for the signatures' verification afterwards. NPQ_BROWSER_SCREENSHOT_DIR, when set,
 // receives the demo page as it ended (demo-<browser>.png), for a look at what the page showed.
 import {writeFileSync} from 'node:fs';
-import {Checks, answerPicker, call, findPicker, launch, open, pageData, processesOf, sleep, waitGone}
+import {execFileSync} from 'node:child_process';
+import {Checks, answerPicker, call, findPicker, launch, open, pageData, processesOf, sleep, waitForScripts, waitGone}
     from './lib.mjs';
 
 const kind = process.argv[2];
 const env = process.env;
 const sandbox = env.NPQ_BROWSER_SANDBOX, host = env.NPQ_HOST, source = env.NPQ_SOURCE_DIR;
 const allowed = env.NPQ_ALLOWED, refused = env.NPQ_REFUSED;
+// Allowed too, but another origin than allowed: the two may not frame each other.
+const otherAllowed = allowed.replace('//127.0.0.1:', '//localhost:');
 const data = pageData(sandbox);
 const sm2 = data.sm2Provider;
 const checks = new Checks();
 const hex = (code) => '0x' + (code >>> 0).toString(16).padStart(8, '0');
 
 const E_ACCESSDENIED = 0x80070005, CANCELLED = 0xa0071002, NOT_READY = 0xa0072001, BROKEN_PIPE = 0x8007006d;
+const E_INVALIDARG = 0x80070057;
 
 // SelectCertificate over the two SM2 candidates: the picker opens and gets keys.
 async function selectWithPicker(page, keys) {
@@ -90,22 +94,28 @@ async function cancel(browser) {
     await page.close();
 }
 
-// A page of a refused origin, also when it writes the extension's own channel messages with
-// another origin and another page's id in them.
+// A page of an origin the allow-list cannot admit sees nothing of the extension and starts no
+// host, also when it writes the extension's own channel messages with an allowed origin and
+// another page's id in them.
 async function refusedOrigin(browser) {
-    const page = await open(browser, `${refused}/blank.html`);
-    const answer = await call(page, 'SelectCertificate', '', '', '', '');
-    checks.check('refused origin: 0x80070005', answer.code === E_ACCESSDENIED, answer);
+    const hostsBefore = processesOf(host);
+    const page = await browser.newPage();
+    await page.goto(`${refused}/blank.html`, {waitUntil: 'load'});
+    await sleep(1000);
+    checks.check('refused origin: no window.npQuarvex', await page.evaluate(() => !('npQuarvex' in window)));
     const forged = await page.evaluate((allowed) => new Promise((resolve) => {
         window.addEventListener('message', (e) => {
             if (e.data?.channel === 'npquarvex-answer' && e.data.id === 4242) resolve(e.data.error ?? e.data);
         });
         window.postMessage({channel: 'npquarvex-call', id: 4242, method: 'SelectCertificate', args: ['', '', '', ''],
-                            origin: allowed, frameOrigin: allowed, topOrigin: allowed, page: '1:0:1',
+                            origin: allowed, frameOrigin: allowed, ancestorOrigins: [], page: '1:0:1',
                             sender: {origin: allowed, url: allowed + '/blank.html'}}, '*');
+        setTimeout(() => resolve('no answer'), 3000);
     }), allowed);
-    checks.check('refused origin: a forged channel message naming the allowed origin is refused',
-                 forged.code === E_ACCESSDENIED, forged);
+    checks.check('refused origin: a forged channel message gets no answer', forged === 'no answer', forged);
+    const hostsAfter = processesOf(host);
+    checks.check('refused origin: no host started for it',
+                 hostsAfter.every((pid) => hostsBefore.includes(pid)), {hostsBefore, hostsAfter});
     // A page cannot reach the extension's messaging itself.
     const direct = await page.evaluate(() => typeof globalThis.chrome?.runtime?.connect === 'function' ||
                                              typeof globalThis.browser?.runtime?.connect === 'function');
@@ -113,14 +123,23 @@ async function refusedOrigin(browser) {
     await page.close();
 }
 
-// A frame's call is checked against the frame's origin and the tab's top-level origin, both as the
-// browser reports them.
+// A frame's call is checked against the frame's origin and every framing page's, up to the top,
+// as the browser reports them: all of the frame's own allowed origin, as in the plug-in.
 async function frames(browser) {
-    for (const [name, top, want] of [['allowed page framed by a refused one', refused, E_ACCESSDENIED],
-                                     ['allowed page framed by an allowed one', allowed, 0]]) {
-        const inner = `${allowed}/blank.html`;
-        const page = await open(browser, `${top}/frame.html?inner=${encodeURIComponent(inner)}`);
-        const frame = page.frames().find((f) => f.url() === inner);
+    const inner = `${allowed}/blank.html`;
+    const framed = (outer, url) => `${outer}/frame.html?inner=${encodeURIComponent(url)}`;
+    for (const [name, top, want] of [
+        ['allowed page framed by a refused one', framed(refused, inner), E_ACCESSDENIED],
+        ['allowed page framed by an allowed one', framed(allowed, inner), 0],
+        ['allowed page in a refused frame of an allowed page', framed(allowed, framed(refused, inner)), E_ACCESSDENIED],
+        ['allowed page framed by another allowed origin', framed(otherAllowed, inner), E_ACCESSDENIED]]) {
+        const page = await browser.newPage();
+        await page.goto(top, {waitUntil: 'load'});
+        let frame = null;
+        for (let waited = 0; !frame && waited < 10000; waited += 100) {
+            frame = page.frames().find((f) => f.url() === inner);
+            if (!frame) await sleep(100);
+        }
         await frame.waitForFunction(() => typeof window.npQuarvex === 'object', {timeout: 10000});
         const answer = await call(frame, 'SelectCertificate', '', '', '', '');
         checks.check(`frames: ${name}`, want ? answer.code === want : answer.value === true, answer);
@@ -128,14 +147,59 @@ async function frames(browser) {
     }
     // A refused frame posts the channel's call to its allowed parent: the parent's content script
     // takes calls from its own window only, so nothing is selected in the parent's name.
-    const inner = `${refused}/blank.html`;
-    const page = await open(browser, `${allowed}/frame.html?inner=${encodeURIComponent(inner)}`);
-    const frame = page.frames().find((f) => f.url() === inner);
+    const refusedInner = `${refused}/blank.html`;
+    const page = await open(browser, framed(allowed, refusedInner));
+    const frame = page.frames().find((f) => f.url() === refusedInner);
     await frame.evaluate(() => window.parent.postMessage(
         {channel: 'npquarvex-call', id: 77, method: 'SelectCertificate', args: ['', '', '', '']}, '*'));
     await sleep(3000);
     const selected = await call(page, 'GetSignCertInfo', 'SubjectDN');
     checks.check('frames: a frame cannot call in its parent\'s name', selected.code === NOT_READY, selected);
+    await page.close();
+}
+
+// Texts far beyond a browser's 1 MiB per answer: a 16 MiB attached signature comes back whole and
+// OpenSSL verifies it with the text inside; a call above 64 MiB is refused before it leaves the
+// page's process, and the host that serves every page goes on.
+async function large(browser) {
+    const page = await open(browser, `${allowed}/blank.html`);
+    const selected = await call(page, 'SelectCertificate', '', '', '', '');
+    checks.check('large: one candidate selected', selected.value === true, selected);
+    const hosts = processesOf(host);
+    const piece = '签名 and text ';
+    const count = (16 << 20) / Buffer.byteLength(piece);
+    const signed = await page.evaluate(async (piece, count) => {
+        const started = performance.now();
+        try {
+            const signature = await window.npQuarvex.SignMsgPKCS7(piece.repeat(count), 'SHA-256', true);
+            return {signature, ms: performance.now() - started};
+        } catch (e) {
+            return {code: e.code, message: e.message};
+        }
+    }, piece, count);
+    if (checks.check('large: a 16 MiB attached signature', typeof signed.signature === 'string',
+                     {code: signed.code, message: signed.message})) {
+        console.log(`MEASURE ${kind}: 16 MiB attached through the extension in ${Math.round(signed.ms)} ms`);
+        const der = `${sandbox}/large.p7`;
+        writeFileSync(der, Buffer.from(signed.signature, 'base64'));
+        let content = null;
+        try {
+            content = execFileSync('openssl', ['cms', '-verify', '-binary', '-noverify', '-inform', 'DER', '-in', der],
+                                   {maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'ignore']});
+        } catch {
+            // Reported below.
+        }
+        checks.check('large: OpenSSL verifies it, with the text inside',
+                     content !== null && content.equals(Buffer.from(piece.repeat(count))));
+    }
+    const oversized = await page.evaluate(() => window.npQuarvex.SignMsgPKCS7('x'.repeat(70e6), 'SHA-256', false)
+        .then(() => ({value: true}), (e) => ({code: e.code, message: e.message})));
+    checks.check('large: a call above 64 MiB is refused with 0x80070057', oversized.code === E_INVALIDARG, oversized);
+    const after = await call(page, 'GetSignCertInfo', 'CertType');
+    const now = processesOf(host);
+    checks.check('large: the same host serves the page afterwards',
+                 after.value === 'RSA' && now.length === hosts.length && now.every((pid) => hosts.includes(pid)),
+                 {after, hosts, now});
     await page.close();
 }
 
@@ -199,11 +263,13 @@ async function bench(browser) {
     await page.close();
 }
 
-const checkGroups = {demo, attributes, cancel, refusedOrigin, frames, twoTabs, closedTab, hostKilled};
+const checkGroups = {demo, attributes, cancel, refusedOrigin, frames, large, twoTabs, closedTab, hostKilled};
 const groups = {...checkGroups, bench};
 const only = env.NPQ_BROWSER_ONLY ? env.NPQ_BROWSER_ONLY.split(',') : Object.keys(checkGroups);
 const browser = await launch(kind, {extension: env.NPQ_EXTENSION, userDataDir: `${sandbox}/profile`, env});
 try {
+    checks.check('the extension registers its scripts for the allowed pages',
+                 await waitForScripts(browser, `${allowed}/blank.html`));
     for (const name of only) {
         try {
             await groups[name](browser);

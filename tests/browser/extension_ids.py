@@ -30,8 +30,10 @@ def main():
         failures.append(f'Firefox id is not {FIREFOX_ID}')
     if '@' in manifest.get('version', '@'):
         failures.append('the version was not filled in')
-    files = sorted({'manifest.json', manifest['background']['service_worker'],
-                    *(js for script in manifest['content_scripts'] for js in script['js'])})
+    # The content scripts are registered at run time for the allow-list's hosts, not declared.
+    if 'content_scripts' in manifest:
+        failures.append('content scripts declared for every page')
+    files = sorted({'manifest.json', manifest['background']['service_worker'], 'content.js', 'page.js'})
     for archive in (packed_zip, packed_xpi):
         with zipfile.ZipFile(archive) as z:
             names = sorted(z.namelist())

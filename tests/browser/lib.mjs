@@ -35,6 +35,22 @@ export function call(page, method, ...args) {
     method, args);
 }
 
+// Waits until the extension has registered its content scripts for the allow-list (it asks the
+// host once it is installed): a page of url then gets window.npQuarvex. False after a minute.
+export async function waitForScripts(browser, url) {
+    const page = await browser.newPage();
+    try {
+        for (let waited = 0; waited < 60000; waited += 500) {
+            await page.goto(url, {waitUntil: 'load'});
+            if (await page.evaluate(() => typeof window.npQuarvex === 'object')) return true;
+            await sleep(500);
+        }
+        return false;
+    } finally {
+        await page.close();
+    }
+}
+
 // A page whose window.npQuarvex is there (the content script runs at document start).
 export async function open(browser, url) {
     const page = await browser.newPage();

@@ -34,11 +34,19 @@ protected:
         return answer;
     }
 
+    // ancestors: the JSON array of the framing pages' origins, parent first.
     static std::string CallJson(int id, const std::string& page, const std::string& method, const std::string& args,
                                 const std::string& frame = "http://127.0.0.1:8080",
-                                const std::string& top = "http://127.0.0.1:8080") {
+                                const std::string& ancestors = "[]") {
         return "{\"id\":" + std::to_string(id) + ",\"op\":\"call\",\"page\":\"" + page + "\",\"frameOrigin\":\"" +
-               frame + "\",\"topOrigin\":\"" + top + "\",\"method\":\"" + method + "\",\"args\":" + args + "}";
+               frame + "\",\"ancestorOrigins\":" + ancestors + ",\"method\":\"" + method + "\",\"args\":" + args + "}";
+    }
+
+    // A JSON array of count zeros.
+    static std::string ManyValues(std::size_t count) {
+        std::string json = "[0";
+        for (std::size_t i = 1; i < count; ++i) json += ",0";
+        return json + "]";
     }
 
     static std::uint32_t Code(const JsonValue& answer) {
@@ -75,7 +83,12 @@ TEST_F(Dispatch, ProtocolErrorsNameTheRequestWhenTheyCan) {
         {R"({"id":7,"op":"open","page":"p"})", "7"},
         {R"({"id":7,"op":"drop"})", "7"},
         {R"({"id":7,"op":"drop","page":""})", "7"},
-        {R"({"id":7,"op":"call","page":"p","topOrigin":"http://127.0.0.1","method":"GetLastErrorDesc","args":[]})", "7"},
+        {R"({"id":7,"op":"call","page":"p","ancestorOrigins":[],"method":"GetLastErrorDesc","args":[]})", "7"},
+        {R"({"id":7,"op":"call","page":"p","frameOrigin":"http://127.0.0.1","method":"GetLastErrorDesc","args":[]})", "7"},
+        {CallJson(7, "p", "GetLastErrorDesc", "[]", "http://127.0.0.1", R"("http://127.0.0.1")"), "7"},
+        {CallJson(7, "p", "GetLastErrorDesc", "[]", "http://127.0.0.1", R"([null])"), "7"},
+        // The reader takes no more values than a request holds.
+        {CallJson(7, "p", "GetLastErrorDesc", ManyValues(300)), "null"},
         {CallJson(8, "p", "getLastErrorDesc", "[]"), "8"},
         {CallJson(8, "p", "toString", "[]"), "8"},
         {CallJson(8, "p", "GetLastErrorDesc", "{}"), "8"},
@@ -98,7 +111,7 @@ TEST_F(Dispatch, ProtocolErrorsNameTheRequestWhenTheyCan) {
     EXPECT_EQ(LastStatus("p"), "0x00000000");
 }
 
-TEST_F(Dispatch, OversizedAndBrokenFramesAreAnswered) {
+TEST_F(Dispatch, OversizedFramesAreAnswered) {
     const struct {
         npq::host::FrameDecoder::Event event;
         std::string id;
@@ -106,7 +119,6 @@ TEST_F(Dispatch, OversizedAndBrokenFramesAreAnswered) {
         {{npq::host::FrameDecoder::EventKind::TooLarge, R"( { "id" : 41 , "op":"call","page":"p","args":["xxxxx)"}, "41"},
         {{npq::host::FrameDecoder::EventKind::TooLarge, R"({"op":"call","id":41,"page":"p","args":["xxxxxxxx)"}, "null"},
         {{npq::host::FrameDecoder::EventKind::TooLarge, R"({"id":41.5,"op":"call"xxxxxxxxxxxxxxxxxxxxxxxxx)"}, "null"},
-        {{npq::host::FrameDecoder::EventKind::Broken, ""}, "null"},
     };
     for (const auto& c : cases) {
         answers.clear();
@@ -121,29 +133,57 @@ TEST_F(Dispatch, OversizedAndBrokenFramesAreAnswered) {
     }
 }
 
+TEST_F(Dispatch, OriginPatternsCoverTheAllowList) {
+    // The sample deployment's entries, as the extension registers its scripts for them.
+    const JsonValue answer = Send(R"({"id":3,"op":"origins"})");
+    const JsonValue* result = answer.Member("result");
+    ASSERT_TRUE(result && result->type == JsonValue::Type::Array) << answers.back();
+    std::vector<std::u16string> patterns;
+    for (const JsonValue& item : result->items) patterns.push_back(item.text);
+    EXPECT_EQ(patterns, (std::vector<std::u16string>{u"file:///*", u"http://localhost/*", u"http://127.0.0.1/*"}));
+}
+
 TEST_F(Dispatch, RefusedOriginsGetAccessDeniedAndKeepIt) {
-    // The sample deployment allows http://127.0.0.1 on any port, not 127.0.0.2, not "null".
+    // The sample deployment allows http://127.0.0.1 and http://localhost on any port, not 127.0.0.2,
+    // not "null". Every framing page must be allowed and of the frame's own origin, as in the
+    // plug-in, and every origin exactly as a browser serializes it.
     const struct {
-        std::string frame, top;
+        std::string frame, ancestors;
     } refused[] = {
-        {"http://127.0.0.2:8080", "http://127.0.0.1:8080"},
-        {"http://127.0.0.1:8080", "http://127.0.0.2:8080"},
-        {"null", "http://127.0.0.1:8080"},
-        {"http://127.0.0.1:8080/page", "http://127.0.0.1:8080"},
-        {"", "http://127.0.0.1:8080"},
+        {"http://127.0.0.2:8080", "[]"},
+        {"null", "[]"},
+        {"", "[]"},
+        {"http://127.0.0.1:8080/page", "[]"},
+        {"HTTP://127.0.0.1:8080", "[]"},
+        {"http://127.0.0.1:8080 ", "[]"},
+        {"http://2130706433:8080", "[]"},
+        {"http://127.0.0.%31:8080", "[]"},
+        {"http://127.0.0.1:8080", R"(["http://127.0.0.2:8080"])"},
+        {"http://127.0.0.1:8080", R"(["null"])"},
+        // allowed top, refused frame between, allowed frame
+        {"http://127.0.0.1:8080", R"(["http://127.0.0.2:8080","http://127.0.0.1:8080"])"},
+        // two allowed origins, one inside the other
+        {"http://127.0.0.1:8080", R"(["http://localhost:8080"])"},
+        {"http://127.0.0.1:8080", R"(["http://127.0.0.1:8081"])"},
+        {"http://127.0.0.1:8080", R"(["http://127.0.0.1:8080","HTTP://127.0.0.1:8080"])"},
     };
     int n = 0;
     for (const auto& c : refused) {
         const std::string page = "refused" + std::to_string(n++);
-        const JsonValue answer = Send(CallJson(1, page, "SelectCertificate", R"(["","","",""])", c.frame, c.top));
-        EXPECT_EQ(Code(answer), kAccessDenied) << c.frame << " in " << c.top;
+        const JsonValue answer = Send(CallJson(1, page, "SelectCertificate", R"(["","","",""])", c.frame, c.ancestors));
+        EXPECT_EQ(Code(answer), kAccessDenied) << c.frame << " in " << c.ancestors;
         const JsonValue* message = answer.Member("error")->Member("message");
         EXPECT_NE(message->text.find(u"(0x80070005)"), std::u16string::npos);
-        EXPECT_EQ(Code(Send(CallJson(2, page, "SignMsgPKCS7", R"(["t","SHA-1",false])", c.frame, c.top))),
+        EXPECT_EQ(Code(Send(CallJson(2, page, "SignMsgPKCS7", R"(["t","SHA-1",false])", c.frame, c.ancestors))),
                   kAccessDenied);
         // GetLastErrorDesc stays open to the refused page and describes the refusal.
         EXPECT_EQ(LastStatus(page), "0x80070005");
     }
+    // A frame whose framing pages are all of its own allowed origin passes the gate (and then
+    // finds no certificate in this empty root).
+    EXPECT_EQ(Code(Send(CallJson(3, "framed", "SelectCertificate", R"(["","","",""])", "http://127.0.0.1:8080",
+                                 R"(["http://127.0.0.1:8080","http://127.0.0.1:8080"])"))),
+              static_cast<std::uint32_t>(NPQ_E_NO_CERTIFICATE));
 }
 
 TEST_F(Dispatch, EachPageHasItsOwnLastStatusUntilDropped) {

@@ -59,12 +59,46 @@ TEST(FrameDecoder, OversizedFrameIsReportedOnceAndSkipped) {
     EXPECT_EQ(events[1].bytes, R"({"id":78})");
 }
 
-TEST(FrameDecoder, LengthNoBrowserSendsBreaksTheStream) {
+TEST(FrameDecoder, NoLengthEndsTheStream) {
+    // Every length a page can make a browser write is skipped, up to the largest, and the frames
+    // after it are read.
+    for (const std::uint32_t length : {npq::host::kMaxRequestBytes + 1, 70u << 20, 0xFFFFFFFFu}) {
+        FrameDecoder decoder;
+        std::string head = LengthOnly(length) + R"({"id":9,"op":"call","page":"p","args":[")";
+        head.resize(4 + 100, 'x');
+        std::vector<FrameDecoder::Event> events = Decode(decoder, head, 7);
+        // The rest of the frame, fed in large pieces without ever being held.
+        const std::string piece(1 << 20, 'x');
+        std::uint64_t left = std::uint64_t{length} - 100;
+        while (left > 0) {
+            const std::size_t n = left < piece.size() ? static_cast<std::size_t>(left) : piece.size();
+            decoder.Feed(piece.data(), n);
+            left -= n;
+            while (auto event = decoder.Next()) events.push_back(*event);
+        }
+        const std::string next = EncodeFrame(R"({"id":10})");
+        decoder.Feed(next.data(), next.size());
+        while (auto event = decoder.Next()) events.push_back(*event);
+        ASSERT_EQ(events.size(), 2u) << length;
+        EXPECT_EQ(events[0].kind, Kind::TooLarge);
+        EXPECT_EQ(events[0].bytes.substr(0, 8), R"({"id":9,)");
+        EXPECT_EQ(events[1].kind, Kind::Message);
+        EXPECT_EQ(events[1].bytes, R"({"id":10})");
+        EXPECT_FALSE(decoder.InsideFrame());
+    }
+}
+
+TEST(FrameDecoder, HasEventTellsWhatNextHandsOut) {
     FrameDecoder decoder;
-    const auto events =
-        Decode(decoder, LengthOnly(npq::host::kMaxSkippableBytes + 1) + EncodeFrame(R"({"id":1})"), 1);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, Kind::Broken);
+    const std::string stream = EncodeFrame(R"({"id":1})") + EncodeFrame(R"({"id":2})");
+    decoder.Feed(stream.data(), stream.size() - 1);
+    EXPECT_TRUE(decoder.HasEvent());
+    ASSERT_TRUE(decoder.Next());
+    EXPECT_FALSE(decoder.HasEvent());
+    EXPECT_FALSE(decoder.Next());
+    decoder.Feed(stream.data() + stream.size() - 1, 1);
+    EXPECT_TRUE(decoder.HasEvent());
+    EXPECT_EQ(decoder.Next()->bytes, R"({"id":2})");
 }
 
 TEST(FrameDecoder, PartialFrameIsInsideFrame) {
@@ -112,10 +146,13 @@ TEST(Json, KeepsStringsAsWritten) {
 
 TEST(Json, RefusesWhatIsNotJson) {
     const std::string deep = std::string(npq::host::kMaxJsonDepth + 1, '[') + std::string(npq::host::kMaxJsonDepth + 1, ']');
+    std::string many = "[0";
+    for (std::size_t i = 1; i < npq::host::kMaxJsonValues; ++i) many += ",0";
+    many += "]";
     const std::string cases[] = {
         "", "{", "{\"a\":1,}", "[1,]", "{\"a\" 1}", "{1:2}", "01", "1.", "-", "1e", "tru", "nul",
         "\"unterminated", "\"\\x\"", "\"\\u12g4\"", "\"a\nb\"", "{} {}", "\"\xC0\x80\"", "\"\xED\xA0\x80\"",
-        "\"\xF4\x90\x80\x80\"", "\"\xE4\xB8\"", "'a'", deep,
+        "\"\xF4\x90\x80\x80\"", "\"\xE4\xB8\"", "'a'", deep, many,
     };
     for (const std::string& json : cases) {
         JsonValue value;

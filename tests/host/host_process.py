@@ -29,8 +29,9 @@ SET_ACTIVE_WINDOW = sys.argv[5] if PICKER else None
 SM2_PROVIDER = "npQuarvex Software SM2 Provider"
 ALLOWED = "http://127.0.0.1:8000"
 REFUSED = "http://127.0.0.2:8000"
+OTHER_ALLOWED = "http://localhost:8000"
 INVALID_ARG, ACCESS_DENIED, BUSY = 0x80070057, 0x80070005, 0x800700AA
-CANCELED, NO_CERTIFICATE, TOO_LARGE_ANSWER = 0xA0071002, 0xA0071001, 0x8007007A
+CANCELED, NO_CERTIFICATE = 0xA0071002, 0xA0071001
 
 
 class Sandbox:
@@ -68,6 +69,7 @@ class Host:
         self.proc = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=env)
         self.frames = queue.Queue()
+        self.parts = {}
         self.stray = []
         threading.Thread(target=self._read, daemon=True).start()
         self.next_id = 1
@@ -87,15 +89,22 @@ class Host:
                 self.stray.append(head + body)
                 self.frames.put(None)
                 return
-            self.frames.put(json.loads(body.decode("utf-8")))
+            frame = json.loads(body.decode("utf-8"))
+            # A long result comes in parts, as the browser's background script joins them.
+            if "part" in frame:
+                self.parts.setdefault(frame["id"], []).append(frame["part"])
+                continue
+            if frame.get("id") in self.parts and "result" in frame:
+                frame["result"] = "".join(self.parts.pop(frame["id"])) + frame["result"]
+                frame["parts"] = True
+            self.frames.put(frame)
 
     def send_raw(self, data):
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
     def send(self, message):
-        body = json.dumps(message, ensure_ascii=True).encode()
-        self.send_raw(struct.pack("=I", len(body)) + body)
+        self.send_raw(self.frame(message))
 
     def answer(self, timeout=60):
         frame = self.frames.get(timeout=timeout)
@@ -104,10 +113,19 @@ class Host:
                                  (" after bytes that are not a frame: %r" % self.stray[0][:80] if self.stray else ""))
         return frame
 
-    def call(self, page, method, *args, frame=ALLOWED, top=ALLOWED, wait=True):
+    @staticmethod
+    def call_message(id, page, method, *args, frame=ALLOWED, ancestors=()):
+        return {"id": id, "op": "call", "page": page, "frameOrigin": frame, "ancestorOrigins": list(ancestors),
+                "method": method, "args": list(args)}
+
+    @staticmethod
+    def frame(message):
+        body = json.dumps(message, ensure_ascii=True).encode()
+        return struct.pack("=I", len(body)) + body
+
+    def call(self, page, method, *args, frame=ALLOWED, ancestors=(), wait=True):
         self.next_id += 1
-        self.send({"id": self.next_id, "op": "call", "page": page, "frameOrigin": frame, "topOrigin": top,
-                   "method": method, "args": list(args)})
+        self.send(self.call_message(self.next_id, page, method, *args, frame=frame, ancestors=ancestors))
         if not wait:
             return self.next_id
         answer = self.answer()
@@ -222,22 +240,34 @@ class Certificates(HostTest):
         # 512 Ki Chinese characters: 3 MiB of \\u escapes in, a small detached signature out.
         text = "签" * (512 * 1024)
         self.assertTrue(result(host.call(page, "SignMsgPKCS7", text, "SHA-256", False)))
-        # Attached, the signature would exceed the 1 MiB a browser takes: the page learns why.
-        too_big = host.call(page, "SignMsgPKCS7", text, "SHA-256", True)
-        self.assertEqual(code(too_big), TOO_LARGE_ANSWER)
-        self.assertTrue(result(host.call(page, "GetLastErrorDesc")).endswith("(0x8007007a)"))
+        # 16 MiB of UTF-8 attached: an answer of 22 MB, far beyond the 1 MiB a browser takes at a
+        # time, comes in parts that join into a signature OpenSSL verifies with the text inside.
+        text = "签名 and text " * (16 * 1024 * 1024 // len("签名 and text ".encode()))
+        answer = host.call(page, "SignMsgPKCS7", text, "SHA-256", True)
+        self.assertTrue(answer.get("parts"), "a 22 MB answer in one frame")
+        der = os.path.join(self.sandbox.path, "big.p7")
+        with open(der, "wb") as f:
+            f.write(base64.b64decode(result(answer), validate=True))
+        out = subprocess.run(["openssl", "cms", "-verify", "-binary", "-noverify", "-inform", "DER", "-in", der],
+                             capture_output=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout, text.encode())
+        self.assertTrue(result(host.call(page, "GetLastErrorDesc")).endswith("(0x00000000)"))
         self.finish(host)
 
-    def test_refused_frame_and_top_origins(self):
+    def test_refused_frame_and_framing_origins(self):
         host = self.start()
-        for page, frame, top in (("4:1:f", REFUSED, ALLOWED), ("4:0:t", ALLOWED, REFUSED)):
-            refused = host.call(page, "SelectCertificate", "", "", "", "", frame=frame, top=top)
+        for page, frame, ancestors in (("4:1:f", REFUSED, [ALLOWED]), ("4:0:t", ALLOWED, [REFUSED]),
+                                       ("4:2:m", ALLOWED, [REFUSED, ALLOWED]), ("4:3:o", ALLOWED, [OTHER_ALLOWED])):
+            refused = host.call(page, "SelectCertificate", "", "", "", "", frame=frame, ancestors=ancestors)
             self.assertEqual(code(refused), ACCESS_DENIED)
-            self.assertEqual(code(host.call(page, "GetSignCertInfo", "CertType", frame=frame, top=top)),
+            self.assertEqual(code(host.call(page, "GetSignCertInfo", "CertType", frame=frame, ancestors=ancestors)),
                              ACCESS_DENIED)
-            self.assertTrue(result(host.call(page, "GetLastErrorDesc", frame=frame, top=top)).endswith("(0x80070005)"))
-        # The same process still serves an allowed page.
-        self.assertIs(result(host.call("4:2:ok", "SelectCertificate", "", "", "", "")), True)
+            self.assertTrue(result(host.call(page, "GetLastErrorDesc", frame=frame, ancestors=ancestors))
+                            .endswith("(0x80070005)"))
+        # The same process still serves an allowed page, framed by its own origin too.
+        self.assertIs(result(host.call("4:4:ok", "SelectCertificate", "", "", "", "", ancestors=[ALLOWED, ALLOWED])),
+                      True)
         self.finish(host)
         # The message is in the user's language.
         host = self.start(dict(self.sandbox.env, LANGUAGE="zh_CN.UTF-8", LANG="zh_CN.UTF-8"))
@@ -251,17 +281,26 @@ class Certificates(HostTest):
         answer = host.answer()
         self.assertEqual((answer["id"], code(answer)), (None, INVALID_ARG))
         self.assertIn("JSON", answer["error"]["message"])
-        big = b'{"id":42,"op":"call","page":"p","args":["' + b"x" * (4 << 20) + b'"]}'
+        # Above 64 MiB, as Firefox delivers a page's call: skipped and answered, nothing else.
+        big = b'{"id":42,"op":"call","page":"p","args":["' + b"x" * (70 << 20) + b'"]}'
         host.send_raw(struct.pack("=I", len(big)) + big)
         answer = host.answer()
         self.assertEqual((answer["id"], code(answer)), (42, INVALID_ARG))
-        # The connection goes on after both.
-        self.assertTrue(result(host.call("5:0:p", "GetLastErrorDesc")).endswith("(0x00000000)"))
-        # A length no browser sends: one answer, then the host ends with a failure status.
-        host.send_raw(struct.pack("=I", 0xFFFFFFF0) + b"{}")
+        # Two million array elements in 4 MiB: refused by the reader before they cost memory.
+        many = b'{"id":43,"op":"call","page":"p","frameOrigin":"' + REFUSED.encode() + \
+            b'","ancestorOrigins":[],"method":"GetLastErrorDesc","args":[' + b"0," * (2 << 20) + b'0]}'
+        host.send_raw(struct.pack("=I", len(many)) + many)
         answer = host.answer()
         self.assertEqual((answer["id"], code(answer)), (None, INVALID_ARG))
-        self.assertEqual(host.proc.wait(timeout=30), 1)
+        self.assertIn("too many", answer["error"]["message"])
+        # The connection goes on after all of them.
+        self.assertTrue(result(host.call("5:0:p", "GetLastErrorDesc")).endswith("(0x00000000)"))
+        # The largest length there is: answered from its head, then skipped; the input ending
+        # inside it ends the host with a failure status.
+        host.send_raw(struct.pack("=I", 0xFFFFFFF0) + b'{"id":44,' + b" " * 100)
+        answer = host.answer()
+        self.assertEqual((answer["id"], code(answer)), (44, INVALID_ARG))
+        self.assertEqual(host.close(), 1)
         self.assertEqual(host.stray, [])
 
     def test_input_cut_inside_a_frame_ends_with_failure(self):
@@ -328,6 +367,26 @@ class Picker(HostTest):
         # The dropped page's id starts afresh; the other page keeps its selection.
         self.assertTrue(result(host.call("6:0:picker", "GetLastErrorDesc")).endswith("(0x00000000)"))
         self.assertEqual(result(host.call("7:0:other", "GetSignCertInfo", "CertType")), "RSA")
+        self.finish(host)
+
+    def test_requests_written_with_a_picker_call_are_served_at_once(self):
+        host = self.start(self.env)
+        # One write: a call that opens the picker, another page's call, and the first page's drop.
+        # Nothing more comes, so each must be served from what was read.
+        ids = [host.next_id + 1, host.next_id + 2, host.next_id + 3]
+        host.next_id += 3
+        host.send_raw(Host.frame(Host.call_message(ids[0], "11:0:p", "SelectCertificate", "", "", "", SM2_PROVIDER)) +
+                      Host.frame(Host.call_message(ids[1], "11:1:q", "GetLastErrorDesc")) +
+                      Host.frame({"id": ids[2], "op": "drop", "page": "11:0:p"}))
+        answers = {a["id"]: a for a in (host.answer(timeout=60), host.answer(timeout=60), host.answer(timeout=60))}
+        self.assertEqual(sorted(answers), ids)
+        self.assertEqual(code(answers[ids[0]]), CANCELED)
+        self.assertTrue(result(answers[ids[1]]).endswith("(0x00000000)"))
+        self.assertIs(answers[ids[2]]["result"], True)
+        deadline = time.time() + 30
+        while self.pickers() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.pickers(), set())
         self.finish(host)
 
     def geometry(self, window):

@@ -63,7 +63,23 @@ const UrlCase kUrls[] = {
     {"http://127.0.0.256/", nullptr},
     {"http://1.2.3.4.5/", nullptr},
     {"http://09.0.0.1/", nullptr},
-    {"http://[::1]/", nullptr},
+    // IPv6 literals, compressed as browsers serialize them.
+    {"http://[::1]/", "http://[::1]"},
+    {"http://user@[0:0::1]:8080/", "http://[::1]:8080"},
+    {"http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]"},
+    {"http://[1:2:3:4:5:6:7::]/", "http://[1:2:3:4:5:6:7:0]"},
+    {"http://[0:0:0:0:0:0:0:0]/", "http://[::]"},
+    {"http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]"},
+    {"http://[::1/", nullptr},
+    {"http://[::1]x/", nullptr},
+    {"http://[:1]/", nullptr},
+    {"http://[1::2::3]/", nullptr},
+    {"http://[1:2:3:4:5:6:7:8:9]/", nullptr},
+    {"http://[1:2:3:4:5:6:7]/", nullptr},
+    {"http://[12345::]/", nullptr},
+    {"http://[::127.0.0.01]/", nullptr},
+    {"http://[::1.2.3]/", nullptr},
+    {"http://[%3A%3A1]/", nullptr},
     // Slashes and backslashes after the scheme, blanks around the address.
     {"https:\\\\bank.example\\x", "https://bank.example"},
     {"https:////bank.example/", "https://bank.example"},
@@ -73,12 +89,32 @@ const UrlCase kUrls[] = {
     // Every file: page shares one origin.
     {"file:///home/user/page.html", "file://"},
     {"FILE://server/share/page.html", "file://"},
+    {"file:/home/user/page.html", "file://"},
+    {"file://localhost/etc/page.html", "file://"},
+    {"file://C:/page.html", "file://"},
+    {"file://%73erver/page.html", "file://"},
+    {"file://[::1]/page.html", "file://"},
+    // ... but only those whose host the URL parser takes.
+    {"file://server:80/page.html", nullptr},
+    {"file://user@server/page.html", nullptr},
+    {"file://ser%00ver/page.html", nullptr},
+    {"file://ser%2Fver/page.html", nullptr},
+    {"file://ser<ver/page.html", nullptr},
+    {"file://1.2.3.256/page.html", nullptr},
+    {"file://[x]/page.html", nullptr},
+    {"file://[::1/page.html", nullptr},
+    // A blob: document has the origin of the address inside.
+    {"blob:https://bank.example/0b6d", "https://bank.example"},
+    {"BLOB:HTTPS://Bank.Example:8443/0b6d?x#y", "https://bank.example:8443"},
+    {"blob:file:///home/user/0b6d", "file://"},
+    {"blob:blob:https://bank.example/0b6d", nullptr},
+    {"blob:null/0b6d", nullptr},
+    {"blob:data:text/html,x", nullptr},
     // Addresses whose documents have no listable origin.
     {"about:blank", nullptr},
     {"about:srcdoc", nullptr},
     {"javascript:alert('https://bank.example')", nullptr},
     {"data:text/html,<script>https://bank.example</script>", nullptr},
-    {"blob:https://bank.example/0b6d", nullptr},
     {"ftp://bank.example/", nullptr},
     {"https://", nullptr},
     {"https:///", nullptr},
@@ -100,12 +136,17 @@ TEST(OriginOfUrl, HostileAndOrdinaryAddresses) {
     }
 }
 
-TEST(ParseSerializedOrigin, TakesOnlyAnOrigin) {
-    EXPECT_EQ("https://bank.example:8443", npq::ParseSerializedOrigin("https://bank.example:8443")->Serialize());
-    EXPECT_EQ("file://", npq::ParseSerializedOrigin("file://")->Serialize());
+TEST(ParseSerializedOrigin, TakesOnlyAnOriginExactlyAsSerialized) {
+    for (const char* text : {"https://bank.example:8443", "http://127.0.0.1:8000", "http://[::1]:8080", "file://"})
+        EXPECT_EQ(text, npq::ParseSerializedOrigin(text)->Serialize());
+    // What a URL parser would tidy into an origin is not one a browser reports.
     for (const char* text : {"null", "", "https://bank.example/", "https://bank.example/login",
                              "https://user@bank.example", "https://bank.example?x", "file:///etc", "about:blank",
-                             "bank.example"})
+                             "bank.example", "HTTP://127.0.0.1:8000", "http://127.0.0.1:8000 ", " http://127.0.0.1:8000",
+                             "http://127.0.\t0.1:8000", "http://2130706433:8000", "http://127.0.0.%31:8000",
+                             "http://127.0.0.1:80", "https://bank.example:0443", "http://Bank.example",
+                             "http:bank.example", "http:\\\\bank.example", "http://[0::1]", "http://[::1]:80",
+                             "blob:https://bank.example", "FILE://"})
         EXPECT_FALSE(npq::ParseSerializedOrigin(text).has_value()) << text;
 }
 
@@ -156,7 +197,13 @@ const EntryCase kEntries[] = {
     {"http://0177.0.0.1", nullptr},
     {"https://b\xc3\xa4nk.example", nullptr},
     {"https://bank%2Eexample", nullptr},
-    {"https://[::1]", nullptr},
+    {"https://[::1]", "https://[::1]"},
+    {"http://[::1]:8080", "http://[::1]:8080"},
+    {"http://[2001:db8::1]:*", "http://[2001:db8::1]:*"},
+    {"http://[0::1]", nullptr},
+    {"http://[::1", nullptr},
+    {"http://[::1]x", nullptr},
+    {"https://*.[::1]", nullptr},
     {"ftp://bank.example", nullptr},
     {"file:///home", nullptr},
     {"bank.example", nullptr},
@@ -214,6 +261,10 @@ const MatchCase kMatches[] = {
     {"http://localhost:*", "http://localhost.evil.example/", false},
     {"http://127.0.0.1:*", "http://2130706433:9/", true},
     {"http://127.0.0.1:*", "http://127.0.0.2:8000/", false},
+    {"http://[::1]:*", "http://[0:0::1]:8080/", true},
+    {"http://[::1]:*", "http://127.0.0.1:8080/", false},
+    {"http://[::1]", "http://[::1]:8080/", false},
+    {"https://bank.example", "blob:https://bank.example/0b6d", true},
     {"file://", "file:///tmp/page.html", true},
     {"file://", "http://localhost/", false},
     {"http://localhost:*", "file:///tmp/page.html", false},
@@ -231,6 +282,7 @@ TEST(ParseOriginEntry, ReasonNamesWhatIsWrong) {
         {"https://bank example", "letters, digits"},
         {"http://2130706433", "IPv4"},
         {"ftp://bank.example", "scheme"},
+        {"http://[0::1]", "IPv6"},
         {"bank.example", "https://"},
     };
     for (const auto& c : kReasons)

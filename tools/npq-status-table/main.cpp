@@ -52,8 +52,9 @@ constexpr Status kStatuses[] = {
      "select another certificate"},
     {0x80070057, "an empty text, an unknown keyword, an empty hash name with an RSA certificate, a serial "
                  "filter with a character other than a hex digit, or a string argument with an embedded zero "
-                 "character (refused before the call starts)",
-     "correct the argument"},
+                 "character (refused before the call starts); through the browser extension, also a call whose "
+                 "arguments are larger than 64 MiB (refused in the page's own process; not the last status)",
+     "correct the argument; sign a shorter text"},
     {0x80070459, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7`: a string argument with an unpaired "
                  "surrogate (refused before the call starts; nothing is signed)",
      "pass well-formed text"},
@@ -63,12 +64,9 @@ constexpr Status kStatuses[] = {
                  "PIN of the same token; the waiting call and the selection are not changed",
      "call again after the call in progress has returned"},
     {0x80070005, "`SelectCertificate`, `GetSignCertInfo`, `SignMsgPKCS7`: the page's origin is not on the "
-                 "module's allow-list",
+                 "module's allow-list, or a page that frames it is not of its own allowed origin",
      "serve the page from an allowed origin; an administrator can add one with `npq-install --allow-origin`"},
     {0x8007000E, "memory ran out (a very large text)", "sign a smaller text"},
-    {0x8007007A, "`SignMsgPKCS7` through the browser extension: the result is larger than the 1 MiB a browser "
-                 "takes from `npq-host` (an attached signature of a very long text)",
-     "sign detached, or a shorter text"},
     {0x8007057E, "`SelectCertificate` with several candidates: the picker cannot open a window (no display)",
      "tell the user that the certificate picker cannot be shown"},
     {0x80090016, "`SignMsgPKCS7`: the certificate's key container is gone (its key deleted from the provider "
