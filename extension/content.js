@@ -63,8 +63,14 @@
     }
 
     const isArgument = (v) => v === null || ['string', 'number', 'boolean'].includes(typeof v);
-    // The UTF-8 size of the arguments as JSON, without building a copy of them in UTF-8.
-    const jsonBytes = (args) => new Blob([JSON.stringify(args)]).size;
+    // Whether the arguments as UTF-8 JSON are larger than the host reads. A bound from their lengths
+    // (no character takes more than six bytes there) settles almost every call without building the
+    // JSON, which costs a second or more for a text of megabytes.
+    const tooLarge = (args) => {
+        let bound = 2;
+        for (const a of args) bound += typeof a === 'string' ? 6 * a.length + 3 : 32;
+        return bound > MAX_ARGUMENT_BYTES && new Blob([JSON.stringify(args)]).size > MAX_ARGUMENT_BYTES;
+    };
 
     window.addEventListener('message', (event) => {
         const data = event.data;
@@ -75,7 +81,7 @@
         calls.add(data.id);
         if (data.args.length > MAX_ARGUMENTS || !data.args.every(isArgument))
             return refuse(data.id, INVALID_ARG, 'wrong number or types of "args" for the method');
-        if (jsonBytes(data.args) > MAX_ARGUMENT_BYTES)
+        if (tooLarge(data.args))
             return refuse(data.id, INVALID_ARG, 'The call is larger than the 64 MiB a browser passes to npq-host.');
         try {
             if (!port) connect();
