@@ -27,8 +27,11 @@ DWORD FindTokenSession(const ContainerUri& uri, std::shared_ptr<TokenSession>* o
         bool answers = false;
         {
             std::lock_guard<std::recursive_mutex> guard(open->Lock());
-            answers = open->Usable() && open->F()->C_GetSlotInfo(open->Slot(), &slot) == CKR_OK &&
-                      (slot.flags & CKF_TOKEN_PRESENT) && open->F()->C_GetSessionInfo(open->Handle(), &session) == CKR_OK;
+            if (!open->Usable()) continue;
+            answers = open->F()->C_GetSlotInfo(open->Slot(), &slot) == CKR_OK && (slot.flags & CKF_TOKEN_PRESENT) &&
+                      open->F()->C_GetSessionInfo(open->Handle(), &session) == CKR_OK;
+            // Its token has left the slot, or the session has ended with it: nothing will use it again.
+            if (!answers) DropSession(*open);
         }
         if (answers) {
             *out = std::move(open);
@@ -172,9 +175,21 @@ DWORD OpenContainer(TokenContext& ctx) {
     ctx.uri = ContainerUri::Parse(ctx.container);
     if (!ctx.uri) return static_cast<DWORD>(NTE_BAD_KEYSET);
     DWORD err = WithToken(ctx, [&](TokenSession& session) -> DWORD {
+        ctx.certificate.clear();
         ContainerObjects* container = nullptr;
-        if (CK_RV rv = OpenedContainer(session, ctx.uri->Id(), &container); rv != CKR_OK) return StatusOf(rv);
-        ctx.certificate = container ? container->certificate : Bytes();
+        // While a login on the session waits (page script run by the PIN dialog's loop), a
+        // container not read before is read through a session of its own, as the walk does.
+        const CK_RV rv = session.LoggingIn() && !session.Containers().count(ctx.uri->Id())
+                             ? WithOwnSession(session,
+                                              [&](TokenSession& own) {
+                                                  ContainerObjects* read = nullptr;
+                                                  const CK_RV result = OpenedContainer(own, ctx.uri->Id(), &read);
+                                                  if (read) ctx.certificate = read->certificate;
+                                                  return result;
+                                              })
+                             : OpenedContainer(session, ctx.uri->Id(), &container);
+        if (rv != CKR_OK) return StatusOf(rv);
+        if (container) ctx.certificate = container->certificate;
         ctx.implementationType = ImplementationType(session.SlotInfo());
         ctx.prompt.tokenLabel = TrimmedField(session.TokenInfo().label);
         return ERROR_SUCCESS;

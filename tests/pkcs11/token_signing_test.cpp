@@ -250,29 +250,55 @@ TEST_F(TokenSigningTest, ContextsOnThreadsShareTheSession) {
     EXPECT_EQ(script_.flags.size(), 1u);
 }
 
+// The certificate's size through a context of the container; 0 when it cannot be read.
+DWORD CertificateSize(HCRYPTPROV prov) {
+    HCRYPTKEY key = 0;
+    DWORD size = 0;
+    if (!CryptGetUserKey(prov, AT_SIGNATURE, &key)) return 0;
+    if (!CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0)) size = 0;
+    CryptDestroyKey(key);
+    return size;
+}
+
 // A modal PIN dialog runs the page's script in its loop, on the thread that waits for the PIN: the
-// page may select and read certificates of the same token meanwhile, and they must not wait for
-// the signature that waits for them; a signature meanwhile would log in over the waiting login (or
-// sign inside the key's own), and is refused as busy. Both for the token's login and for a key's.
+// page may select and read certificates of the same token meanwhile, the one being signed with
+// and one not opened before, and they must not wait for the signature that waits for them; a
+// signature meanwhile would log in over the waiting login (or sign inside the key's own), and is
+// refused as busy. Both for the token's login and for a key's.
 TEST_F(TokenSigningTest, PageScriptWhileThePinIsAsked) {
     for (const bool alwaysAuthenticate : {false, true}) {
         SCOPED_TRACE(alwaysAuthenticate ? "key's login" : "token's login");
-        const std::string container = OneKeyToken("Sign Nested", alwaysAuthenticate);
+        cert_ = MakeCertificate(TestKey(0), "Sign Nested signer");
+        const Bytes otherCert = MakeCertificate(TestKey(1), "Sign Nested other");
+        npqtest::TokenSpec spec;
+        spec.label = "Sign Nested";
+        spec.userPin = kPin;
+        npqtest::TokenObjects signing{{0x01}, TestKey(0), cert_};
+        signing.alwaysAuthenticate = alwaysAuthenticate;
+        spec.objects = {signing, {{0x02}, TestKey(1), otherCert}};
+        folder_ = MakeToken(spec);
+        label_ = spec.label;
+        const std::string container = ContainerOf(label_, {0x01});
+        const std::string other = ContainerOf(label_, {0x02});
         ASSERT_FALSE(container.empty());
+        ASSERT_FALSE(other.empty());
         script_ = PinScript{};
         script_.answers = {kPin, kPin};
         int nestedReads = 0;
         std::vector<DWORD> nestedSignatures;
+        std::vector<DWORD> otherOpened;
         script_.whileAsking = [&] {
+            HCRYPTPROV second = 0;
+            otherOpened.push_back(Acquire(other, 0, &second));
+            if (second) {
+                EXPECT_EQ(CertificateSize(second), otherCert.size());
+                CryptReleaseContext(second, 0);
+            }
             HCRYPTPROV nested = 0;
             if (Acquire(container, 0, &nested) != 0) return;
-            HCRYPTKEY key = 0;
-            DWORD size = 0;
-            if (CryptGetUserKey(nested, AT_SIGNATURE, &key) &&
-                CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0) && size == cert_.size() &&
-                ContainersOf({label_}) == std::vector<std::string>{container})
+            if (CertificateSize(nested) == cert_.size() &&
+                ContainersOf({label_}) == (std::vector<std::string>{container, other}))
                 ++nestedReads;
-            if (key) CryptDestroyKey(key);
             Bytes ignored;
             nestedSignatures.push_back(Sign(nested, CALG_SHA_256, kMessage, &ignored));
             CryptReleaseContext(nested, 0);
@@ -283,6 +309,7 @@ TEST_F(TokenSigningTest, PageScriptWhileThePinIsAsked) {
         EXPECT_EQ(script_.flags.size(), questions);
         EXPECT_EQ(nestedReads, static_cast<int>(questions));
         EXPECT_EQ(nestedSignatures, std::vector<DWORD>(questions, ERROR_BUSY));
+        EXPECT_EQ(otherOpened, std::vector<DWORD>(questions, 0u));
         RemoveHost();
     }
 }
