@@ -287,12 +287,17 @@ TEST_F(TokenSigningTest, PageScriptWhileThePinIsAsked) {
         int nestedReads = 0;
         std::vector<DWORD> nestedSignatures;
         std::vector<DWORD> otherOpened;
+        const std::size_t questions = alwaysAuthenticate ? 2 : 1;  // the key asks after the token
         script_.whileAsking = [&] {
-            HCRYPTPROV second = 0;
-            otherOpened.push_back(Acquire(other, 0, &second));
-            if (second) {
-                EXPECT_EQ(CertificateSize(second), otherCert.size());
-                CryptReleaseContext(second, 0);
+            // The other container opened first during the last question (the key's own, with its
+            // signing operation begun on the session).
+            if (script_.flags.size() == questions) {
+                HCRYPTPROV second = 0;
+                otherOpened.push_back(Acquire(other, 0, &second));
+                if (second) {
+                    EXPECT_EQ(CertificateSize(second), otherCert.size());
+                    CryptReleaseContext(second, 0);
+                }
             }
             HCRYPTPROV nested = 0;
             if (Acquire(container, 0, &nested) != 0) return;
@@ -305,11 +310,10 @@ TEST_F(TokenSigningTest, PageScriptWhileThePinIsAsked) {
         };
         InstallHost(&script_);
         ExpectSignatureVerifies(container, CALG_SHA_256, EVP_sha256());
-        const std::size_t questions = alwaysAuthenticate ? 2 : 1;  // the key asks after the token
         EXPECT_EQ(script_.flags.size(), questions);
         EXPECT_EQ(nestedReads, static_cast<int>(questions));
         EXPECT_EQ(nestedSignatures, std::vector<DWORD>(questions, ERROR_BUSY));
-        EXPECT_EQ(otherOpened, std::vector<DWORD>(questions, 0u));
+        EXPECT_EQ(otherOpened, std::vector<DWORD>{0u});
         RemoveHost();
     }
 }
