@@ -36,6 +36,12 @@ TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
         {"CKF_USER_PIN_FINAL_TRY", "token-flags +0x20000\n", {kPin}, 0, 1, NPQ_PIN_PROMPT_FINAL_TRY},
         {"C_Login: CKR_FUNCTION_CANCELED", "fail C_Login 0x50\n", {kPin}, 0x8010006E, 1},
         {"C_SignInit: CKR_KEY_FUNCTION_NOT_PERMITTED", "fail C_SignInit 0x68\n", {kPin}, 0x80090003, 1},
+        // A token that does not say it wants a login but keeps its keys private, or that refuses to
+        // sign before a login, is logged in to then.
+        {"no CKF_LOGIN_REQUIRED", "token-flags -0x4\n", {kPin}, 0, 1},
+        {"C_SignInit: CKR_USER_NOT_LOGGED_IN", "fail C_SignInit 0x101 to 1\n", {kPin, kPin}, 0, 2},
+        // A key that does not allow raw CKM_RSA_PKCS signs through CKM_SHA256_RSA_PKCS.
+        {"C_SignInit: CKR_MECHANISM_INVALID", "fail C_SignInit 0x70 to 1\n", {kPin}, 0, 1},
         {"C_Sign: CKR_DEVICE_REMOVED", "fail C_Sign 0x32\n", {kPin, kPin}, 0x80100069, 2},
         {"C_Sign removed twice: one retry only", "fail C_Sign 0x32 from 1 to 2\n", {kPin, kPin}, 0x80100069, 2},
         {"C_Sign removed once: the retry signs", "fail C_Sign 0x32 to 1\n", {kPin, kPin}, 0, 2},
