@@ -117,6 +117,7 @@ DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest&
     // in over the waiting login, or begin an operation inside the waiting one's.
     if (session.LoggingIn()) return ERROR_BUSY;
     CK_FUNCTION_LIST* f = session.F();
+    LogOutWhenIdle(session);
     bool loggedIn = false;
     if (CK_RV rv = LoggedIn(session, &loggedIn); rv != CKR_OK) return StatusOf(rv);
     // A token that does not say it wants a login may still keep its keys private, or refuse to
@@ -174,6 +175,8 @@ DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest&
     }
     if (rv != CKR_OK) return StatusOf(rv);
     signature->resize(size);
+    session.NoteUse();
+    if (session.Policy().everySignature || session.Policy().idle.count() == 0) LogOut(session);
     return ERROR_SUCCESS;
 }
 

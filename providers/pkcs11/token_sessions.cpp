@@ -55,6 +55,7 @@ CK_RV SessionOf(const TokenModule& module, CK_SLOT_ID slot, const CK_TOKEN_INFO&
     CK_RV rv = module.functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle);
     if (rv != CKR_OK) return rv;
     auto session = std::make_shared<TokenSession>(&module, slot, handle, slotInfo, token, identity);
+    session->SetPolicy(ConfiguredLoginPolicy());
     std::lock_guard<std::mutex> guard(table.lock);
     auto [at, inserted] = table.bySlot.emplace(key, session);
     if (!inserted) {  // another thread opened one meanwhile: use that one

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "providers/pkcs11/token_modules.h"
+#include "providers/pkcs11/token_settings.h"
 
 namespace npq::pkcs11 {
 
@@ -56,6 +58,12 @@ public:
     // whose loop may run the page's script on the thread that holds Lock(). Under Lock().
     bool LoggingIn() const { return loggingIn_; }
     void SetLoggingIn(bool loggingIn) { loggingIn_ = loggingIn; }
+    // How long a login lasts, as the machine hive said when the session was opened, and when the
+    // session last logged in or signed. Under Lock().
+    const LoginPolicy& Policy() const { return policy_; }
+    void SetPolicy(const LoginPolicy& policy) { policy_ = policy; }
+    std::chrono::steady_clock::time_point LastUse() const { return lastUse_; }
+    void NoteUse() { lastUse_ = std::chrono::steady_clock::now(); }
 
 private:
     friend void DropSession(TokenSession& session);
@@ -69,6 +77,8 @@ private:
     std::map<std::vector<unsigned char>, ContainerObjects> containers_;
     std::atomic<bool> usable_{true};
     bool loggingIn_ = false;
+    LoginPolicy policy_;
+    std::chrono::steady_clock::time_point lastUse_{};
 };
 
 // What names a token across slots and processes: the fields of a container name (manufacturer,

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "pal/registry.h"
 #include "providers/provider_interface.h"
 #include "tests/pkcs11/token_fixture.h"
 
@@ -106,6 +108,60 @@ TEST_F(TokenSigningTest, Sha1AndSha256VerifyAndThePinIsAskedOncePerSession) {
     EXPECT_EQ(script_.flags[0], 0u);
     EXPECT_EQ(script_.tokens[0], label_);
     EXPECT_EQ(script_.names[0], "Sign Once signer");
+}
+
+// Sets (or, with nullopt, removes) a REG_DWORD of the token provider's settings in the machine hive.
+void SetTokenSetting(const WCHAR* name, std::optional<DWORD> value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\npQuarvex\\TokenModules"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (value)
+        EXPECT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD)),
+                  ERROR_SUCCESS);
+    else
+        RegDeleteValueW(key, name);
+    RegCloseKey(key);
+}
+
+// How long a login lasts is the administrator's: by default it outlasts signatures made within
+// five minutes of each other; an idle time of 0 or a PIN for every signature ends it after each.
+// A process whose last page object is gone (the host's services taken away) ends every login.
+TEST_F(TokenSigningTest, LoginLastsAsTheAdministratorSays) {
+    struct Case {
+        const char* what;
+        std::optional<DWORD> idleSeconds;
+        std::optional<DWORD> pinForEverySignature;
+        bool hostRemovedBetween;
+        std::size_t questions;  // for three signatures
+    } cases[] = {
+        {"default", std::nullopt, std::nullopt, false, 1},
+        {"an hour idle", 3600, std::nullopt, false, 1},
+        {"a PIN for every signature", std::nullopt, 1, false, 3},
+        {"PinForEverySignature 0", std::nullopt, 0, false, 1},
+        {"idle time 0", 0, std::nullopt, false, 3},
+        {"the host's services taken away between signatures", std::nullopt, std::nullopt, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTokenSetting(W("IdleLogoutSeconds"), c.idleSeconds);
+        SetTokenSetting(W("PinForEverySignature"), c.pinForEverySignature);
+        const std::string container = OneKeyToken("Login Policy");  // a new session reads the settings
+        ASSERT_FALSE(container.empty());
+        script_ = PinScript{};
+        script_.answers = {kPin, kPin, kPin};
+        InstallHost(&script_);
+        for (int i = 0; i < 3; ++i) {
+            ExpectSignatureVerifies(container, CALG_SHA_256, EVP_sha256());
+            if (c.hostRemovedBetween) {
+                RemoveHost();
+                InstallHost(&script_);
+            }
+        }
+        EXPECT_EQ(script_.flags.size(), c.questions);
+        EXPECT_EQ(script_.unexpected, 0);
+        RemoveHost();
+    }
 }
 
 TEST_F(TokenSigningTest, AlwaysAuthenticateAsksForEachSignature) {
