@@ -117,9 +117,12 @@ DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest&
     // in over the waiting login, or begin an operation inside the waiting one's.
     if (session.LoggingIn()) return ERROR_BUSY;
     CK_FUNCTION_LIST* f = session.F();
-    LogOutWhenIdle(session);
     bool loggedIn = false;
     if (CK_RV rv = LoggedIn(session, &loggedIn); rv != CKR_OK) return StatusOf(rv);
+    if (loggedIn && LoginOutlived(session)) {
+        LogOut(session);
+        loggedIn = false;
+    }
     // A token that does not say it wants a login may still keep its keys private, or refuse to
     // sign before one: it is logged in to when it shows that, once.
     const auto logInOnce = [&]() -> DWORD {
@@ -176,7 +179,7 @@ DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest&
     if (rv != CKR_OK) return StatusOf(rv);
     signature->resize(size);
     session.NoteUse();
-    if (session.Policy().everySignature || session.Policy().idle.count() == 0) LogOut(session);
+    if (LoginOutlived(session)) LogOut(session);  // a PIN for every signature, or no idle time at all
     return ERROR_SUCCESS;
 }
 

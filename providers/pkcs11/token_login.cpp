@@ -97,12 +97,9 @@ void LogOut(TokenSession& session) {
     for (auto& [id, container] : session.Containers()) container.privateKey = CK_INVALID_HANDLE;
 }
 
-void LogOutWhenIdle(TokenSession& session) {
-    bool loggedIn = false;
-    if (LoggedIn(session, &loggedIn) != CKR_OK || !loggedIn) return;
+bool LoginOutlived(const TokenSession& session) {
     const LoginPolicy& policy = session.Policy();
-    if (policy.everySignature || std::chrono::steady_clock::now() - session.LastUse() >= policy.idle)
-        LogOut(session);
+    return policy.everySignature || std::chrono::steady_clock::now() - session.LastUse() >= policy.idle;
 }
 
 void LogOutEverywhere() {

@@ -29,9 +29,9 @@ DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& pro
 // session found, which a token may hide again. Under session.Lock().
 void LogOut(TokenSession& session);
 
-// Ends the login when the session's policy says it has lasted long enough: at once for a policy
-// of a PIN for every signature, else after the idle time since the last login or signature.
-void LogOutWhenIdle(TokenSession& session);
+// Whether a login on the session has lasted as long as its policy lets it: always for a policy of
+// a PIN for every signature, else once the idle time since the last login or signature is over.
+bool LoginOutlived(const TokenSession& session);
 
 // Ends the login of every token in this process whose login no person is waiting on: the page
 // objects that used them are gone.

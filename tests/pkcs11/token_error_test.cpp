@@ -107,7 +107,9 @@ TEST_F(TokenDoublesTest, VirtualTokensSharingASerialKeepTheirLogins) {
     InstallHost(&script);
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(SignAndVerify(first, firstCert), 0u);
-        EXPECT_EQ(ContainersOf({PartsOf(first).label, PartsOf(second).label}), (std::vector<std::string>{first, second}));
+        std::vector<std::string> listed = ContainersOf({PartsOf(first).label, PartsOf(second).label});
+        std::sort(listed.begin(), listed.end());  // in slot order, which SoftHSM chooses
+        EXPECT_EQ(listed, (std::vector<std::string>{first, second}));
         EXPECT_EQ(SignAndVerify(second, secondCert), 0u);
     }
     EXPECT_EQ(script.flags.size(), 2u) << "one PIN for each virtual token";
