@@ -78,7 +78,8 @@ private:
     std::atomic<bool> usable_{true};
     bool loggingIn_ = false;
     LoginPolicy policy_;
-    std::chrono::steady_clock::time_point lastUse_{};
+    // From the opening: a login found on the token then is as old as the session for this process.
+    std::chrono::steady_clock::time_point lastUse_ = std::chrono::steady_clock::now();
 };
 
 // What names a token across slots and processes: the fields of a container name (manufacturer,
