@@ -1,5 +1,6 @@
-// The public-key check of an RSA signature over a digest, done by the crypto library so that a
-// faulty provider cannot vouch for its own result.
+// The public-key checks of RSA and SM2 signatures, done by the crypto library so that a faulty
+// provider cannot vouch for its own result.
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -32,6 +33,12 @@ struct X509Free {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct EcdsaSigFree {
+    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
+};
 
 // A verification context for key and md, set up from nothing.
 PkeyCtxPtr NewVerifyContext(EVP_PKEY* key, const EVP_MD* md) {
@@ -140,6 +147,44 @@ BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, con
     if (!ctx || EVP_PKEY_verify(ctx.get(), pbSignature, cbSignature, pbDigest, cbDigest) != 1)
         return Fail(NTE_BAD_SIGNATURE);
     return TRUE;
+}
+
+BOOL VerifySm2Signature(PCCERT_CONTEXT pCertContext, const BYTE* pbData, DWORD cbData, const BYTE* pbSignature,
+                        DWORD cbSignature) {
+    constexpr DWORD kHalf = 32;
+    cert::CertObject* object = cert::FromContext(pCertContext);
+    if (!object || (!pbData && cbData) || !pbSignature) return Fail(E_INVALIDARG);
+    if (cbSignature != 2 * kHalf) return Fail(NTE_BAD_SIGNATURE);
+    const unsigned char* p = object->subjectPublicKeyInfo.encoded;
+    PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(object->subjectPublicKeyInfo.encodedSize)));
+    if (!key || EVP_PKEY_is_a(key.get(), "SM2") != 1) {
+        ERR_clear_error();
+        return Fail(NTE_BAD_PUBLIC_KEY);
+    }
+    // The verifier takes the DER SEQUENCE { r, s }.
+    std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(pbSignature, kHalf, nullptr);
+    BIGNUM* s = BN_bin2bn(pbSignature + kHalf, kHalf, nullptr);
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return Fail(NTE_NO_MEMORY);
+    }
+    unsigned char* der = nullptr;
+    const int derSize = i2d_ECDSA_SIG(sig.get(), &der);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+    PkeyCtxPtr pctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    static const char kIdentity[] = "1234567812345678";  // the signer identity every SM2 signer here uses
+    bool verified = derSize > 0 && md && pctx &&
+                    EVP_PKEY_CTX_set1_id(pctx.get(), kIdentity, sizeof kIdentity - 1) == 1;
+    if (verified) {
+        EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());  // md does not take it over
+        verified = EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, key.get()) == 1 &&
+                   EVP_DigestVerify(md.get(), der, static_cast<std::size_t>(derSize), pbData, cbData) == 1;
+    }
+    OPENSSL_free(der);
+    ERR_clear_error();
+    return verified ? TRUE : Fail(NTE_BAD_SIGNATURE);
 }
 
 }  // namespace pal

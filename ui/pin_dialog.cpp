@@ -59,6 +59,9 @@ uint32_t CPinDialog::DoModal(const NPQ_PIN_PROMPT& prompt, char* pin, uint32_t* 
     m_pOK = AddButton(kOkX, kPinButtonY, IDS_OK, "OK");
     m_pCancel = AddButton(kCancelX, kPinButtonY, IDS_CANCEL, "Cancel");
     g_signal_connect(m_pOK, "clicked", G_CALLBACK(OkThunk), this);
+    // Some tokens count an empty PIN as a wrong one: OK (and Enter) wait for a character.
+    gtk_widget_set_sensitive(m_pOK, FALSE);
+    g_signal_connect(entry, "changed", G_CALLBACK(ChangedThunk), this);
     g_signal_connect(m_pCancel, "clicked", G_CALLBACK(CancelThunk), this);
 
     DisplayLossWatch watch([this] {
@@ -81,6 +84,7 @@ uint32_t CPinDialog::DoModal(const NPQ_PIN_PROMPT& prompt, char* pin, uint32_t* 
 void CPinDialog::OnOK() {
     if (Ended()) return;
     const gsize bytes = gtk_entry_buffer_get_bytes(m_pBuffer);
+    if (bytes == 0) return;  // Enter in an empty entry: the dialog keeps asking
     const char* text = gtk_entry_buffer_get_text(m_pBuffer);
     if (bytes > *m_pSize) {
         m_nStatus = ERROR_MORE_DATA;
@@ -124,6 +128,11 @@ gboolean CPinDialog::KeyReleaseThunk(GtkWidget*, GdkEventKey* event, gpointer se
 void CPinDialog::OkThunk(GtkButton*, gpointer self) { static_cast<CPinDialog*>(self)->OnOK(); }
 
 void CPinDialog::CancelThunk(GtkButton*, gpointer self) { static_cast<CPinDialog*>(self)->OnCancel(); }
+
+void CPinDialog::ChangedThunk(GtkEditable*, gpointer self) {
+    auto* dialog = static_cast<CPinDialog*>(self);
+    gtk_widget_set_sensitive(dialog->m_pOK, gtk_entry_buffer_get_bytes(dialog->m_pBuffer) > 0);
+}
 
 uint32_t CPinPadNotice::Run(const NPQ_PIN_PROMPT& prompt, NPQ_PIN_PAD_WORK work, void* arg) {
     Create(kPinPadHeight, IDS_PIN_PAD_HEADING, "Enter the PIN on the reader", prompt);

@@ -28,6 +28,7 @@ private:
     static gboolean KeyReleaseThunk(GtkWidget*, GdkEventKey* event, gpointer self);
     static void OkThunk(GtkButton*, gpointer self);
     static void CancelThunk(GtkButton*, gpointer self);
+    static void ChangedThunk(GtkEditable*, gpointer self);
 
     GtkEntryBuffer* m_pBuffer = nullptr;
     GtkWidget* m_pOK = nullptr;

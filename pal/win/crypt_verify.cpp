@@ -33,4 +33,11 @@ BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, con
     return CryptVerifySignatureW(hash.value, reversed.data(), cbSignature, key.value, nullptr, 0);
 }
 
+// Windows' own providers know no SM2, and the module imports only system DLLs: the SM2 check is the
+// crypto library's on Linux, and here the signer is told that none was made.
+BOOL VerifySm2Signature(PCCERT_CONTEXT, const BYTE*, DWORD, const BYTE*, DWORD) {
+    SetLastError(static_cast<DWORD>(NTE_NOT_SUPPORTED));
+    return FALSE;
+}
+
 }  // namespace pal

@@ -27,8 +27,11 @@ DWORD FindTokenSession(const ContainerUri& uri, std::shared_ptr<TokenSession>* o
         bool answers = false;
         {
             std::lock_guard<std::recursive_mutex> guard(open->Lock());
-            answers = open->Usable() && open->F()->C_GetSlotInfo(open->Slot(), &slot) == CKR_OK &&
-                      (slot.flags & CKF_TOKEN_PRESENT) && open->F()->C_GetSessionInfo(open->Handle(), &session) == CKR_OK;
+            if (!open->Usable()) continue;
+            answers = open->F()->C_GetSlotInfo(open->Slot(), &slot) == CKR_OK && (slot.flags & CKF_TOKEN_PRESENT) &&
+                      open->F()->C_GetSessionInfo(open->Handle(), &session) == CKR_OK;
+            // Its token has left the slot, or the session has ended with it: nothing will use it again.
+            if (!answers) DropSession(*open);
         }
         if (answers) {
             *out = std::move(open);
@@ -105,6 +108,10 @@ bool ParseCertificate(const Bytes& der, npq::soft::EvpPkeyPtr* publicKey, std::s
     return true;
 }
 
+bool HashingInstead(CK_RV rv, const SignatureRequest& request) {
+    return request.hashingMechanism != 0 && (rv == CKR_MECHANISM_INVALID || rv == CKR_KEY_FUNCTION_NOT_PERMITTED);
+}
+
 DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest& request, Bytes* signature) {
     // Page script run by the loop of a login that waits for the person may sign too: it would log
     // in over the waiting login, or begin an operation inside the waiting one's.
@@ -112,21 +119,48 @@ DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest&
     CK_FUNCTION_LIST* f = session.F();
     bool loggedIn = false;
     if (CK_RV rv = LoggedIn(session, &loggedIn); rv != CKR_OK) return StatusOf(rv);
-    if ((session.TokenInfo().flags & CKF_LOGIN_REQUIRED) && !loggedIn) {
-        if (DWORD err = LogIn(session, CKU_USER, ctx.prompt)) return err;
+    if (loggedIn && LoginOutlived(session)) {
+        LogOut(session);
+        loggedIn = false;
+    }
+    // A token that does not say it wants a login may still keep its keys private, or refuse to
+    // sign before one: it is logged in to when it shows that, once.
+    const auto logInOnce = [&]() -> DWORD {
+        if (loggedIn) return ERROR_SUCCESS;
+        loggedIn = true;
+        return LogIn(session, CKU_USER, ctx.prompt);
+    };
+    if (session.TokenInfo().flags & CKF_LOGIN_REQUIRED) {
+        if (DWORD err = logInOnce()) return err;
     }
     ContainerObjects* container = nullptr;
     if (CK_RV rv = OpenedContainer(session, ctx.uri->Id(), &container); rv != CKR_OK) return StatusOf(rv);
     if (!container) return static_cast<DWORD>(NTE_BAD_KEYSET);
     if (CK_RV rv = FindPrivateKey(session, ctx.uri->Id(), *container); rv != CKR_OK) return StatusOf(rv);
+    if (container->privateKey == CK_INVALID_HANDLE && !loggedIn) {
+        if (DWORD err = logInOnce()) return err;
+        if (CK_RV rv = FindPrivateKey(session, ctx.uri->Id(), *container); rv != CKR_OK) return StatusOf(rv);
+    }
     if (container->privateKey == CK_INVALID_HANDLE) return static_cast<DWORD>(NTE_BAD_KEYSET);
     if (!container->canSign) return static_cast<DWORD>(NTE_BAD_KEY);
 
     CK_MECHANISM mechanism{request.mechanism, nullptr, 0};
-    if (CK_RV rv = f->C_SignInit(session.Handle(), &mechanism, container->privateKey); rv != CKR_OK)
-        return StatusOf(rv);
-    auto* input = const_cast<unsigned char*>(request.input.data());
-    const CK_ULONG inputSize = request.input.size();
+    const Bytes* toSign = &request.input;
+    CK_RV rv = f->C_SignInit(session.Handle(), &mechanism, container->privateKey);
+    if (rv == CKR_USER_NOT_LOGGED_IN) {
+        // The session's state said logged in, or the token never said it wanted a login.
+        loggedIn = false;
+        if (DWORD err = logInOnce()) return err;
+        rv = f->C_SignInit(session.Handle(), &mechanism, container->privateKey);
+    }
+    if (HashingInstead(rv, request)) {  // a key that allows only mechanisms that hash on the token
+        mechanism.mechanism = request.hashingMechanism;
+        toSign = &request.data;
+        rv = f->C_SignInit(session.Handle(), &mechanism, container->privateKey);
+    }
+    if (rv != CKR_OK) return StatusOf(rv);
+    auto* input = const_cast<unsigned char*>(toSign->data());
+    const CK_ULONG inputSize = toSign->size();
     // Room for the signature from the certificate's key, so that one C_Sign usually does.
     signature->assign(std::max<std::size_t>(static_cast<std::size_t>(EVP_PKEY_get_size(ctx.publicKey.get())), 64), 0);
     CK_ULONG size = signature->size();
@@ -137,13 +171,15 @@ DWORD SignOnce(TokenSession& session, TokenContext& ctx, const SignatureRequest&
             return err;
         }
     }
-    CK_RV rv = f->C_Sign(session.Handle(), input, inputSize, signature->data(), &size);
+    rv = f->C_Sign(session.Handle(), input, inputSize, signature->data(), &size);
     if (rv == CKR_BUFFER_TOO_SMALL) {  // the operation goes on: sign again with the room asked for
         signature->assign(size, 0);
         rv = f->C_Sign(session.Handle(), input, inputSize, signature->data(), &size);
     }
     if (rv != CKR_OK) return StatusOf(rv);
     signature->resize(size);
+    session.NoteUse();
+    if (LoginOutlived(session)) LogOut(session);  // a PIN for every signature, or no idle time at all
     return ERROR_SUCCESS;
 }
 
@@ -172,9 +208,21 @@ DWORD OpenContainer(TokenContext& ctx) {
     ctx.uri = ContainerUri::Parse(ctx.container);
     if (!ctx.uri) return static_cast<DWORD>(NTE_BAD_KEYSET);
     DWORD err = WithToken(ctx, [&](TokenSession& session) -> DWORD {
+        ctx.certificate.clear();
         ContainerObjects* container = nullptr;
-        if (CK_RV rv = OpenedContainer(session, ctx.uri->Id(), &container); rv != CKR_OK) return StatusOf(rv);
-        ctx.certificate = container ? container->certificate : Bytes();
+        // While a login on the session waits (page script run by the PIN dialog's loop), a
+        // container not read before is read through a session of its own, as the walk does.
+        const CK_RV rv = session.LoggingIn() && !session.Containers().count(ctx.uri->Id())
+                             ? WithOwnSession(session,
+                                              [&](TokenSession& own) {
+                                                  ContainerObjects* read = nullptr;
+                                                  const CK_RV result = OpenedContainer(own, ctx.uri->Id(), &read);
+                                                  if (read) ctx.certificate = read->certificate;
+                                                  return result;
+                                              })
+                             : OpenedContainer(session, ctx.uri->Id(), &container);
+        if (rv != CKR_OK) return StatusOf(rv);
+        if (container) ctx.certificate = container->certificate;
         ctx.implementationType = ImplementationType(session.SlotInfo());
         ctx.prompt.tokenLabel = TrimmedField(session.TokenInfo().label);
         return ERROR_SUCCESS;

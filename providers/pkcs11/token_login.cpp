@@ -80,12 +80,32 @@ DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& pro
         if (status == kHostCancelled) return kCancelledByUser;
         if (status == ERROR_MORE_DATA) rv = CKR_PIN_INCORRECT;  // longer than any PIN: asked again
         else if (status != ERROR_SUCCESS) return status;
-        if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return ERROR_SUCCESS;
+        if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) {
+            session.NoteUse();
+            return ERROR_SUCCESS;
+        }
         if (rv != CKR_PIN_INCORRECT) return StatusOf(rv);
         // The reader's window offers no way out, and a token that never locks would keep the
         // person at the reader for good: a wrong PIN there ends the call.
         if (pinPad) return kWrongPin;
         retry = true;
+    }
+}
+
+void LogOut(TokenSession& session) {
+    session.F()->C_Logout(session.Handle());  // CKR_USER_NOT_LOGGED_IN or a gone token: nothing to end
+    for (auto& [id, container] : session.Containers()) container.privateKey = CK_INVALID_HANDLE;
+}
+
+bool LoginOutlived(const TokenSession& session) {
+    const LoginPolicy& policy = session.Policy();
+    return policy.everySignature || std::chrono::steady_clock::now() - session.LastUse() >= policy.idle;
+}
+
+void LogOutEverywhere() {
+    for (const std::shared_ptr<TokenSession>& session : OpenSessions()) {
+        std::lock_guard<std::recursive_mutex> guard(session->Lock());
+        if (session->Usable() && !session->LoggingIn()) LogOut(*session);
     }
 }
 

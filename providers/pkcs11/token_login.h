@@ -25,4 +25,16 @@ CK_RV LoggedIn(TokenSession& session, bool* loggedIn);
 // the session is marked LoggingIn() meanwhile.
 DWORD LogIn(TokenSession& session, CK_USER_TYPE userType, const LoginPrompt& prompt);
 
+// Ends the token's login in this process (C_Logout) and forgets the private key handles the
+// session found, which a token may hide again. Under session.Lock().
+void LogOut(TokenSession& session);
+
+// Whether a login on the session has lasted as long as its policy lets it: always for a policy of
+// a PIN for every signature, else once the idle time since the last login or signature is over.
+bool LoginOutlived(const TokenSession& session);
+
+// Ends the login of every token in this process whose login no person is waiting on: the page
+// objects that used them are gone.
+void LogOutEverywhere();
+
 }  // namespace npq::pkcs11

@@ -160,6 +160,25 @@ uint32_t DestroyKey(NPQ_PROV_CTX, NPQ_PROV_KEY key) {
     return ERROR_SUCCESS;
 }
 
+// The hash of an RSA container keeps its data as well: a key that does not allow raw PKCS #1
+// signatures signs with a mechanism that hashes the data on the token.
+class DataKeepingHash : public npq::soft::HashState {
+public:
+    explicit DataKeepingHash(std::unique_ptr<npq::soft::HashState> digest) : digest_(std::move(digest)) {}
+    DWORD Size() const override { return digest_->Size(); }
+    DWORD Update(const BYTE* data, std::size_t size) override {
+        data_.insert(data_.end(), data, data + size);
+        return digest_->Update(data, size);
+    }
+    DWORD Value(Bytes* out) override { return digest_->Value(out); }
+    DWORD ValueForKey(DWORD keySpec, Bytes* out) override { return digest_->ValueForKey(keySpec, out); }
+    const Bytes& Data() const { return data_; }
+
+private:
+    std::unique_ptr<npq::soft::HashState> digest_;
+    Bytes data_;
+};
+
 // SHA-1 and SHA-2 for any context; SM3 too, which for an SM2 container starts with the identity
 // value Z of the certificate's key, so that the digest is the e that the token signs.
 DWORD NewHashState(const TokenContext& ctx, ALG_ID algId, std::unique_ptr<npq::soft::HashState>* out) {
@@ -171,6 +190,10 @@ DWORD NewHashState(const TokenContext& ctx, ALG_ID algId, std::unique_ptr<npq::s
         Bytes z;
         if (!npq::sm2::ComputeIdentityValue(ctx.publicKey.get(), &z)) return static_cast<DWORD>(NTE_BAD_KEY);
         if (DWORD err = hash->Update(z.data(), z.size())) return err;
+    }
+    if (ctx.kind == npq::pkcs11::KeyKind::Rsa) {
+        *out = std::make_unique<DataKeepingHash>(std::move(hash));
+        return ERROR_SUCCESS;
     }
     *out = std::move(hash);
     return ERROR_SUCCESS;
@@ -202,6 +225,9 @@ uint32_t SignHash(NPQ_PROV_CTX handle, NPQ_PROV_HASH hashHandle, uint32_t keySpe
             npq::pkcs11::SignatureRequest request;
             if (DWORD err = npq::pkcs11::SignatureRequestFor(ctx.kind, hash.AlgId(), digest, sm2Mechanism, &request))
                 return err;
+            const auto* kept = dynamic_cast<const DataKeepingHash*>(&hash.State());
+            if (kept && !hash.ValueSet()) request.data = kept->Data();
+            else request.hashingMechanism = 0;
             if (DWORD err = npq::pkcs11::SignWithToken(ctx, request, signature)) return err;
             return npq::pkcs11::ToInterfaceForm(ctx.kind, signature);
         });

@@ -1,8 +1,13 @@
-// One session per token for the whole process, shared by every context that uses the token and
-// kept while the token stays: opening a session (and logging in on it) is what a token is slow at.
+// One session per token slot of a module for the whole process, shared by every context that uses
+// the token there and kept while the token stays: opening a session (and logging in on it) is what
+// a token is slow at. Sessions are found by module and slot, never by what the token says of
+// itself: one token reachable through two modules, or virtual tokens of one card that share a
+// serial number, each keep their own session.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "providers/pkcs11/token_modules.h"
+#include "providers/pkcs11/token_settings.h"
 
 namespace npq::pkcs11 {
 
@@ -52,6 +58,12 @@ public:
     // whose loop may run the page's script on the thread that holds Lock(). Under Lock().
     bool LoggingIn() const { return loggingIn_; }
     void SetLoggingIn(bool loggingIn) { loggingIn_ = loggingIn; }
+    // How long a login lasts, as the machine hive said when the session was opened, and when the
+    // session last logged in or signed. Under Lock().
+    const LoginPolicy& Policy() const { return policy_; }
+    void SetPolicy(const LoginPolicy& policy) { policy_ = policy; }
+    std::chrono::steady_clock::time_point LastUse() const { return lastUse_; }
+    void NoteUse() { lastUse_ = std::chrono::steady_clock::now(); }
 
 private:
     friend void DropSession(TokenSession& session);
@@ -65,21 +77,34 @@ private:
     std::map<std::vector<unsigned char>, ContainerObjects> containers_;
     std::atomic<bool> usable_{true};
     bool loggingIn_ = false;
+    LoginPolicy policy_;
+    // From the opening: a login found on the token then is as old as the session for this process.
+    std::chrono::steady_clock::time_point lastUse_ = std::chrono::steady_clock::now();
 };
 
-// What names a token across slots and processes: its manufacturer and serial number.
+// What names a token across slots and processes: the fields of a container name (manufacturer,
+// model, serial number and label). Two virtual tokens of one card share a serial, not a label.
 std::string TokenIdentity(const CK_TOKEN_INFO& token);
 
-// The session of the token in the module's slot, opened (read-only) when the process has none.
-// A session of the same token in another slot (the token moved to another reader) is dropped.
+// The session of the token in the module's slot, opened (read-only) when the process has none or
+// when the slot holds another token now (the one before has left: its session is dropped).
 // Returns CKR_OK or the module's result.
 CK_RV SessionOf(const TokenModule& module, CK_SLOT_ID slot, const CK_TOKEN_INFO& token,
                 std::shared_ptr<TokenSession>* out);
 
-// Forgets a session after a result that made it unusable, and closes it. Under session.Lock().
+// Forgets a session after a result that made it unusable, and closes it; a session dropped
+// already is left alone (a module may give its handle value to a newer session). Under
+// session.Lock().
 void DropSession(TokenSession& session);
 
-// The sessions open now, so that a token is found again without walking every slot.
+// The sessions open now, in module and slot order, so that a token is found again without walking
+// every slot.
 std::vector<std::shared_ptr<TokenSession>> OpenSessions();
+
+// Runs read with a short-lived session of the shared session's token, closed after. For reading
+// while a login on the shared session waits for the person: a key's own login comes between
+// C_SignInit and C_Sign, and a search for objects on that session would meet the open operation.
+// Logging in is the token's, not the session's, so the short-lived session sees what it sees.
+CK_RV WithOwnSession(const TokenSession& shared, const std::function<CK_RV(TokenSession&)>& read);
 
 }  // namespace npq::pkcs11

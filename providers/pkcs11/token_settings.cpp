@@ -10,6 +10,18 @@ namespace {
 
 constexpr const WCHAR* kSettingsKey = W("SOFTWARE\\npQuarvex\\TokenModules");
 
+// The REG_DWORD values of the key into *out in their order; one that is absent or of another type
+// stays nullopt.
+void ReadDwords(const WCHAR* key, std::initializer_list<const WCHAR*> names,
+                std::initializer_list<std::optional<DWORD>*> out) {
+    pal::RegReadKeyValues(HKEY_LOCAL_MACHINE, key, names, [&](std::size_t at, const pal::RegSubkeyValue& value) {
+        if (!value.present || value.type != REG_DWORD || value.size != sizeof(DWORD)) return;
+        DWORD number = 0;
+        std::memcpy(&number, value.data, sizeof(number));
+        *out.begin()[at] = number;
+    });
+}
+
 }  // namespace
 
 std::vector<std::string> ConfiguredModulePaths() {
@@ -38,15 +50,19 @@ std::optional<CK_MECHANISM_TYPE> ConfiguredSm2Mechanism(const std::string& modul
     pal::WString fileName;
     if (!npq::soft::ToUtf16(moduleFileName, &fileName)) return std::nullopt;  // no hive key names it
     const std::u16string subKey = std::u16string(kSettingsKey) + u'\\' + fileName;
-    std::optional<CK_MECHANISM_TYPE> mechanism;
-    pal::RegReadKeyValues(HKEY_LOCAL_MACHINE, subKey.c_str(), {W("Sm2Mechanism")},
-                          [&](std::size_t, const pal::RegSubkeyValue& value) {
-                              if (!value.present || value.type != REG_DWORD || value.size != sizeof(DWORD)) return;
-                              DWORD number = 0;
-                              std::memcpy(&number, value.data, sizeof(number));
-                              mechanism = number;
-                          });
-    return mechanism;
+    std::optional<DWORD> mechanism;
+    ReadDwords(subKey.c_str(), {W("Sm2Mechanism")}, {&mechanism});
+    if (!mechanism) return std::nullopt;
+    return *mechanism;
+}
+
+LoginPolicy ConfiguredLoginPolicy() {
+    std::optional<DWORD> idle, everySignature;
+    ReadDwords(kSettingsKey, {W("IdleLogoutSeconds"), W("PinForEverySignature")}, {&idle, &everySignature});
+    LoginPolicy policy;
+    if (idle) policy.idle = std::chrono::seconds(*idle);
+    policy.everySignature = everySignature && *everySignature != 0;
+    return policy;
 }
 
 }  // namespace npq::pkcs11

@@ -1,5 +1,6 @@
 #include "providers/pkcs11/token_walk.h"
 
+#include <set>
 #include <utility>
 
 #include "pal/wincrypt_base.h"
@@ -16,19 +17,6 @@ std::string FlagWords(CK_FLAGS flags, std::initializer_list<std::pair<CK_FLAGS, 
         text += name;
     }
     return text;
-}
-
-// The containers listed through a session of the walk's own, closed after: the shared session's
-// waiting login may hold an operation open on it (a key's own login comes between C_SignInit and
-// C_Sign), which a search for objects would meet. Logging in is the token's, not the session's.
-CK_RV ListThroughOwnSession(const TokenSession& shared, std::vector<TokenContainer>* out) {
-    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-    if (CK_RV rv = shared.F()->C_OpenSession(shared.Slot(), CKF_SERIAL_SESSION, nullptr, nullptr, &handle); rv != CKR_OK)
-        return rv;
-    TokenSession own(&shared.Module(), shared.Slot(), handle, shared.SlotInfo(), shared.TokenInfo(), shared.Identity());
-    const CK_RV rv = ListContainers(own, shared.TokenInfo(), out);
-    shared.F()->C_CloseSession(handle);
-    return rv;
 }
 
 }  // namespace
@@ -60,8 +48,12 @@ DWORD VisitTokens(const TokenVisitor& visit) {
 }
 
 DWORD WalkTokens(std::vector<TokenView>* out) {
+    std::set<std::string> listed;
     return VisitTokens([&](const TokenModule& module, CK_SLOT_ID slot, const CK_SLOT_INFO& slotInfo,
                            const CK_TOKEN_INFO& tokenInfo) {
+        // A token that a second module reaches too gives the same container names: the first
+        // module's is the one a container name finds again.
+        if (!listed.insert(TokenIdentity(tokenInfo)).second) return true;
         TokenView view{&module, slot, slotInfo, tokenInfo, {}};
         // Two tries: a session left from a token that was taken out and put back fails once.
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -74,7 +66,10 @@ DWORD WalkTokens(std::vector<TokenView>* out) {
             std::lock_guard<std::recursive_mutex> guard(session->Lock());
             if (!session->Usable()) continue;
             view.containers.clear();
-            rv = session->LoggingIn() ? ListThroughOwnSession(*session, &view.containers)
+            rv = session->LoggingIn() ? WithOwnSession(*session,
+                                                       [&](TokenSession& own) {
+                                                           return ListContainers(own, tokenInfo, &view.containers);
+                                                       })
                                       : ListContainers(*session, tokenInfo, &view.containers);
             if (rv == CKR_OK) {
                 out->push_back(std::move(view));

@@ -26,9 +26,10 @@ using TokenVisitor = std::function<bool(const TokenModule& module, CK_SLOT_ID sl
                                         const CK_TOKEN_INFO& tokenInfo)>;
 DWORD VisitTokens(const TokenVisitor& visit);
 
-// Every token present now with its containers, in module, slot and CKA_ID order. A token that
-// fails while it is read is left out; one that takes no session (not initialised) is listed
-// without containers. ERROR_SUCCESS or NTE_PROVIDER_DLL_FAIL.
+// Every token present now with its containers, in module, slot and CKA_ID order, each token once:
+// one that a later module reaches too (the same manufacturer, model, serial and label) is listed
+// under the first. A token that fails while it is read is left out; one that takes no session
+// (not initialised) is listed without containers. ERROR_SUCCESS or NTE_PROVIDER_DLL_FAIL.
 DWORD WalkTokens(std::vector<TokenView>* out);
 
 // PP_IMPTYPE of a token. No PKCS#11 flag says that a token is made of software, so a token counts

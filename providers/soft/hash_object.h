@@ -28,6 +28,9 @@ public:
     HashObject(ALG_ID algId, std::unique_ptr<HashState> state) : algId_(algId), state_(std::move(state)) {}
 
     ALG_ID AlgId() const { return algId_; }
+    HashState& State() const { return *state_; }
+    // True once HP_HASHVAL was set: the digest to sign is no longer the data's.
+    bool ValueSet() const { return valueSet_; }
     // HashData: NTE_BAD_HASH_STATE once the value has been read, set or signed.
     DWORD AddData(const BYTE* data, DWORD size, DWORD flags);
     // HP_ALGID, HP_HASHSIZE and HP_HASHVAL under the size protocol; a size query does not end the data.

@@ -8,7 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 
+#include <openssl/pem.h>
+
+#include "certs/unregistered_cert.h"
+#include "signing/signing.h"
 #include "tests/pkcs11/token_doubles_fixture.h"
 
 namespace tokentest {
@@ -31,6 +36,12 @@ TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
         {"CKF_USER_PIN_FINAL_TRY", "token-flags +0x20000\n", {kPin}, 0, 1, NPQ_PIN_PROMPT_FINAL_TRY},
         {"C_Login: CKR_FUNCTION_CANCELED", "fail C_Login 0x50\n", {kPin}, 0x8010006E, 1},
         {"C_SignInit: CKR_KEY_FUNCTION_NOT_PERMITTED", "fail C_SignInit 0x68\n", {kPin}, 0x80090003, 1},
+        // A token that does not say it wants a login but keeps its keys private, or that refuses to
+        // sign before a login, is logged in to then.
+        {"no CKF_LOGIN_REQUIRED", "token-flags -0x4\n", {kPin}, 0, 1},
+        {"C_SignInit: CKR_USER_NOT_LOGGED_IN", "fail C_SignInit 0x101 to 1\n", {kPin, kPin}, 0, 2},
+        // A key that does not allow raw CKM_RSA_PKCS signs through CKM_SHA256_RSA_PKCS.
+        {"C_SignInit: CKR_MECHANISM_INVALID", "fail C_SignInit 0x70 to 1\n", {kPin}, 0, 1},
         {"C_Sign: CKR_DEVICE_REMOVED", "fail C_Sign 0x32\n", {kPin, kPin}, 0x80100069, 2},
         {"C_Sign removed twice: one retry only", "fail C_Sign 0x32 from 1 to 2\n", {kPin, kPin}, 0x80100069, 2},
         {"C_Sign removed once: the retry signs", "fail C_Sign 0x32 to 1\n", {kPin, kPin}, 0, 2},
@@ -69,6 +80,123 @@ TEST_F(TokenDoublesTest, FailingCallsGiveTheStatusThePageSees) {
 }
 
 [[noreturn]] void ExitWith(DWORD status, DWORD wanted) { std::exit(status == wanted ? 0 : 1); }
+
+// One signature through a new context of the container: its status, 0 only when it verifies.
+DWORD SignAndVerify(const std::string& container, const Bytes& certificate) {
+    HCRYPTPROV prov = 0;
+    if (DWORD err = Acquire(container, 0, &prov)) return err;
+    Bytes signature;
+    DWORD status = Sign(prov, CALG_SHA_256, kMessage, &signature);
+    if (status == 0 && !Verifies(certificate, EVP_sha256(), kMessage, signature)) status = static_cast<DWORD>(NTE_FAIL);
+    CryptReleaseContext(prov, 0);
+    return status;
+}
+
+// A card that shows one token per PIN gives them one serial number: each keeps its own session and
+// login, and a listing between their signatures takes none away.
+TEST_F(TokenDoublesTest, VirtualTokensSharingASerialKeepTheirLogins) {
+    Rules("token-serial VIRTUAL0001\n");
+    const std::string first = OneKeyToken("Virtual PIN 1");
+    const Bytes firstCert = cert_;
+    const std::string second = OneKeyToken("Virtual PIN 2");
+    const Bytes secondCert = cert_;
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    PinScript script;
+    script.answers = {kPin, kPin};
+    InstallHost(&script);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(SignAndVerify(first, firstCert), 0u);
+        std::vector<std::string> listed = ContainersOf({PartsOf(first).label, PartsOf(second).label});
+        std::sort(listed.begin(), listed.end());  // in slot order, which SoftHSM chooses
+        EXPECT_EQ(listed, (std::vector<std::string>{first, second}));
+        EXPECT_EQ(SignAndVerify(second, secondCert), 0u);
+    }
+    EXPECT_EQ(script.flags.size(), 2u) << "one PIN for each virtual token";
+    EXPECT_EQ(script.unexpected, 0);
+    Rules("");
+}
+
+// A token that a maker's module and a general one both reach: listed once, and the login made
+// through the first module stays through every listing.
+TEST_F(TokenDoublesTest, TokenReachedThroughTwoModulesIsListedOnceAndKeepsItsLogin) {
+    SetConfiguredModules({kShim, npqtest::kSoftHsmModule});
+    // In a process of its own, where the provider loads these two modules; the exit status has a
+    // bit for each check that failed.
+    const auto run = [this] {
+        const std::string container = OneKeyToken("Two Modules");
+        PinScript script;
+        script.answers = {kPin, kPin, kPin};
+        InstallHost(&script);
+        int failed = 0;
+        for (int round = 0; round < 3; ++round) {
+            if (ContainersOf({PartsOf(container).label}) != std::vector<std::string>{container}) failed |= 2;
+            if (SignAndVerify(container, cert_) != 0) failed |= 4;
+        }
+        if (script.flags.size() != 1) failed |= 8;
+        std::exit(failed);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// No C_CloseSession of the shim's log closes a session closed before and not opened again (a
+// module that gives a closed session's handle to the next one would lose that one). Sessions
+// opened before the log began may be closed once.
+void ExpectEachSessionClosedOnce(const std::string& log) {
+    std::ifstream in(log);
+    std::map<unsigned long, bool> open;
+    std::string what;
+    unsigned long handle = 0;
+    int lines = 0;
+    while (in >> what >> handle) {
+        ++lines;
+        const bool opening = what == "open";
+        const auto known = open.find(handle);
+        if (known != open.end()) {
+            EXPECT_NE(known->second, opening) << what << " twice: " << handle << " (line " << lines << ")";
+        }
+        open[handle] = opening;
+    }
+    EXPECT_GT(lines, 0);
+}
+
+// Page script that a PIN dialog's loop runs opens another container of the token, and the token
+// fails as removed meanwhile: the signature's session is dropped under the waiting login, and the
+// login's own failure afterwards must not close it again.
+TEST_F(TokenDoublesTest, SessionDroppedUnderAWaitingLoginIsClosedOnce) {
+    cert_ = MakeCertificate(TestKey(0), "Closed Once signer");
+    npqtest::TokenSpec spec;
+    spec.label = "Closed Once";
+    spec.userPin = kPin;
+    spec.objects = {{{0x01}, TestKey(0), cert_}, {{0x02}, TestKey(1), MakeCertificate(TestKey(1), "second")}};
+    MakeToken(spec);
+    const std::string container = ContainerOf(spec.label, {0x01});
+    const std::string other = ContainerOf(spec.label, {0x02});
+    ASSERT_FALSE(other.empty());
+    const std::string log = root_->Path() + "/sessions";
+    const std::string logRule = "sessions " + log + "\n";
+    HCRYPTPROV prov = 0;
+    Rules(logRule);
+    ASSERT_EQ(Acquire(container, 0, &prov), 0u);
+    PinScript script;
+    script.answers = {kPin, kPin};
+    bool failedOnce = false;
+    script.whileAsking = [&] {
+        if (failedOnce) return;
+        failedOnce = true;
+        Rules(logRule + "fail C_FindObjectsInit 0x32\n");  // CKR_DEVICE_REMOVED
+        HCRYPTPROV nested = 0;
+        EXPECT_NE(Acquire(other, 0, &nested), 0u);
+        Rules(logRule);
+    };
+    InstallHost(&script);
+    Bytes signature;
+    const DWORD status = Sign(prov, CALG_SHA_256, kMessage, &signature);
+    EXPECT_TRUE(status == 0 || status == 0x80100069) << std::hex << status;
+    CryptReleaseContext(prov, 0);
+    ExpectEachSessionClosedOnce(log);
+    Rules("");
+}
 
 TEST_F(TokenDoublesTest, ModuleThatFailsToInitialise) {
     SetConfiguredModules({kShim});
@@ -161,6 +289,38 @@ TEST_F(TokenDoublesTest, Sm2WithoutTheMakersMechanismIsBadAlgId) {
             ExitWith(SignSm2(prov, kMessage, &signature), static_cast<DWORD>(NTE_BAD_ALGID));
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A token swapped for another that holds a different key under the same container and
+// certificate: the token signs, but the signature does not leave the signer.
+TEST_F(TokenDoublesTest, Sm2TokenWithAnotherKeyThanItsCertificateIsCaught) {
+    const std::string swappedKey = root_->Path() + "/swapped-sm2-key.pem";
+    {
+        std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(swappedKey.c_str(), "wb"), BIO_free);
+        ASSERT_TRUE(out && PEM_write_bio_PrivateKey(out.get(), TestSm2Key(), nullptr, nullptr, 0, nullptr, nullptr));
+    }
+    // In a process of its own, whose SM2 double loads the other key.
+    const auto run = [&] {
+        setenv(npq_p11::kSm2KeyVariable, swappedKey.c_str(), 1);
+        PinScript script;
+        script.answers = {std::string(npq_p11::kSm2Pin)};
+        InstallHost(&script);
+        const std::string name = Sm2Container();
+        const pal::WString container(name.begin(), name.end());  // a URI is ASCII
+        std::ifstream in(kSm2Certificate, std::ios::binary);
+        const Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        UNREGISTERED_CERT_CONTEXT* record = nullptr;
+        if (!cert || CertCreateUnregisteredCertContext(container.c_str(), cert, pal::kTokenProviderName, AT_SIGNATURE,
+                                                       &record) != S_OK)
+            std::exit(2);
+        BSTR text = nullptr;
+        const HRESULT hr = SM2SignBinaryDatabyUnregisteredCert(record, kMessage.data(),
+                                                               static_cast<DWORD>(kMessage.size()), TRUE,
+                                                               "1.2.156.10197.1.301.1", &text);
+        std::exit(hr == NTE_BAD_SIGNATURE && !text && script.flags.size() == 1 ? 0 : 3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "pal/registry.h"
 #include "providers/provider_interface.h"
 #include "tests/pkcs11/token_fixture.h"
 
@@ -106,6 +108,60 @@ TEST_F(TokenSigningTest, Sha1AndSha256VerifyAndThePinIsAskedOncePerSession) {
     EXPECT_EQ(script_.flags[0], 0u);
     EXPECT_EQ(script_.tokens[0], label_);
     EXPECT_EQ(script_.names[0], "Sign Once signer");
+}
+
+// Sets (or, with nullopt, removes) a REG_DWORD of the token provider's settings in the machine hive.
+void SetTokenSetting(const WCHAR* name, std::optional<DWORD> value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\npQuarvex\\TokenModules"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (value)
+        EXPECT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD)),
+                  ERROR_SUCCESS);
+    else
+        RegDeleteValueW(key, name);
+    RegCloseKey(key);
+}
+
+// How long a login lasts is the administrator's: by default it outlasts signatures made within
+// five minutes of each other; an idle time of 0 or a PIN for every signature ends it after each.
+// A process whose last page object is gone (the host's services taken away) ends every login.
+TEST_F(TokenSigningTest, LoginLastsAsTheAdministratorSays) {
+    struct Case {
+        const char* what;
+        std::optional<DWORD> idleSeconds;
+        std::optional<DWORD> pinForEverySignature;
+        bool hostRemovedBetween;
+        std::size_t questions;  // for three signatures
+    } cases[] = {
+        {"default", std::nullopt, std::nullopt, false, 1},
+        {"an hour idle", 3600, std::nullopt, false, 1},
+        {"a PIN for every signature", std::nullopt, 1, false, 3},
+        {"PinForEverySignature 0", std::nullopt, 0, false, 1},
+        {"idle time 0", 0, std::nullopt, false, 3},
+        {"the host's services taken away between signatures", std::nullopt, std::nullopt, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTokenSetting(W("IdleLogoutSeconds"), c.idleSeconds);
+        SetTokenSetting(W("PinForEverySignature"), c.pinForEverySignature);
+        const std::string container = OneKeyToken("Login Policy");  // a new session reads the settings
+        ASSERT_FALSE(container.empty());
+        script_ = PinScript{};
+        script_.answers = {kPin, kPin, kPin};
+        InstallHost(&script_);
+        for (int i = 0; i < 3; ++i) {
+            ExpectSignatureVerifies(container, CALG_SHA_256, EVP_sha256());
+            if (c.hostRemovedBetween) {
+                RemoveHost();
+                InstallHost(&script_);
+            }
+        }
+        EXPECT_EQ(script_.flags.size(), c.questions);
+        EXPECT_EQ(script_.unexpected, 0);
+        RemoveHost();
+    }
 }
 
 TEST_F(TokenSigningTest, AlwaysAuthenticateAsksForEachSignature) {
@@ -250,39 +306,70 @@ TEST_F(TokenSigningTest, ContextsOnThreadsShareTheSession) {
     EXPECT_EQ(script_.flags.size(), 1u);
 }
 
+// The certificate's size through a context of the container; 0 when it cannot be read.
+DWORD CertificateSize(HCRYPTPROV prov) {
+    HCRYPTKEY key = 0;
+    DWORD size = 0;
+    if (!CryptGetUserKey(prov, AT_SIGNATURE, &key)) return 0;
+    if (!CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0)) size = 0;
+    CryptDestroyKey(key);
+    return size;
+}
+
 // A modal PIN dialog runs the page's script in its loop, on the thread that waits for the PIN: the
-// page may select and read certificates of the same token meanwhile, and they must not wait for
-// the signature that waits for them; a signature meanwhile would log in over the waiting login (or
-// sign inside the key's own), and is refused as busy. Both for the token's login and for a key's.
+// page may select and read certificates of the same token meanwhile, the one being signed with
+// and one not opened before, and they must not wait for the signature that waits for them; a
+// signature meanwhile would log in over the waiting login (or sign inside the key's own), and is
+// refused as busy. Both for the token's login and for a key's.
 TEST_F(TokenSigningTest, PageScriptWhileThePinIsAsked) {
     for (const bool alwaysAuthenticate : {false, true}) {
         SCOPED_TRACE(alwaysAuthenticate ? "key's login" : "token's login");
-        const std::string container = OneKeyToken("Sign Nested", alwaysAuthenticate);
+        cert_ = MakeCertificate(TestKey(0), "Sign Nested signer");
+        const Bytes otherCert = MakeCertificate(TestKey(1), "Sign Nested other");
+        npqtest::TokenSpec spec;
+        spec.label = "Sign Nested";
+        spec.userPin = kPin;
+        npqtest::TokenObjects signing{{0x01}, TestKey(0), cert_};
+        signing.alwaysAuthenticate = alwaysAuthenticate;
+        spec.objects = {signing, {{0x02}, TestKey(1), otherCert}};
+        folder_ = MakeToken(spec);
+        label_ = spec.label;
+        const std::string container = ContainerOf(label_, {0x01});
+        const std::string other = ContainerOf(label_, {0x02});
         ASSERT_FALSE(container.empty());
+        ASSERT_FALSE(other.empty());
         script_ = PinScript{};
         script_.answers = {kPin, kPin};
         int nestedReads = 0;
         std::vector<DWORD> nestedSignatures;
+        std::vector<DWORD> otherOpened;
+        const std::size_t questions = alwaysAuthenticate ? 2 : 1;  // the key asks after the token
         script_.whileAsking = [&] {
+            // The other container opened first during the last question (the key's own, with its
+            // signing operation begun on the session).
+            if (script_.flags.size() == questions) {
+                HCRYPTPROV second = 0;
+                otherOpened.push_back(Acquire(other, 0, &second));
+                if (second) {
+                    EXPECT_EQ(CertificateSize(second), otherCert.size());
+                    CryptReleaseContext(second, 0);
+                }
+            }
             HCRYPTPROV nested = 0;
             if (Acquire(container, 0, &nested) != 0) return;
-            HCRYPTKEY key = 0;
-            DWORD size = 0;
-            if (CryptGetUserKey(nested, AT_SIGNATURE, &key) &&
-                CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0) && size == cert_.size() &&
-                ContainersOf({label_}) == std::vector<std::string>{container})
+            if (CertificateSize(nested) == cert_.size() &&
+                ContainersOf({label_}) == (std::vector<std::string>{container, other}))
                 ++nestedReads;
-            if (key) CryptDestroyKey(key);
             Bytes ignored;
             nestedSignatures.push_back(Sign(nested, CALG_SHA_256, kMessage, &ignored));
             CryptReleaseContext(nested, 0);
         };
         InstallHost(&script_);
         ExpectSignatureVerifies(container, CALG_SHA_256, EVP_sha256());
-        const std::size_t questions = alwaysAuthenticate ? 2 : 1;  // the key asks after the token
         EXPECT_EQ(script_.flags.size(), questions);
         EXPECT_EQ(nestedReads, static_cast<int>(questions));
         EXPECT_EQ(nestedSignatures, std::vector<DWORD>(questions, ERROR_BUSY));
+        EXPECT_EQ(otherOpened, std::vector<DWORD>{0u});
         RemoveHost();
     }
 }

@@ -105,5 +105,54 @@ TEST_F(TokenDoublesTest, TokenSyncLinksRsaCertificatesToTheirContainers) {
     CertFreeCertificateContext(context);
 }
 
+// A copy of a token's certificate that the user linked to a key of another provider stays linked
+// to that key, and sync says so; one linked to the token provider, or to nothing, is linked anew.
+TEST_F(TokenDoublesTest, TokenSyncLeavesCopiesLinkedToAnotherProvider) {
+    const std::string users = OneKeyToken("Sync User Copy");
+    const Bytes usersCert = cert_;
+    const std::string unlinked = OneKeyToken("Sync Unlinked Copy");
+    const Bytes unlinkedCert = cert_;
+    ASSERT_FALSE(users.empty());
+    ASSERT_FALSE(unlinked.empty());
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, W("MY"));
+    ASSERT_NE(store, nullptr);
+    for (const Bytes* cert : {&usersCert, &unlinkedCert}) {
+        PCCERT_CONTEXT added = nullptr;
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, cert->data(),
+                                                     static_cast<DWORD>(cert->size()), CERT_STORE_ADD_NEW, &added));
+        if (cert == &usersCert) {
+            std::u16string container = u"user's own key";
+            std::u16string provider = pal::kRsaSoftProviderName;
+            CRYPT_KEY_PROV_INFO info{};
+            info.pwszContainerName = container.data();
+            info.pwszProvName = provider.data();
+            info.dwProvType = PROV_RSA_FULL;
+            info.dwKeySpec = AT_KEYEXCHANGE;
+            EXPECT_TRUE(CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+        }
+        CertFreeCertificateContext(added);
+    }
+    CertCloseStore(store, 0);
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::string output;
+        ASSERT_EQ(RunSync(&output), 0) << output;
+        EXPECT_NE(output.find("kept "), std::string::npos) << output;
+        EXPECT_NE(output.find("container=" + users + "\tthe copy in MY is linked to provider=" +
+                              Narrow(pal::kRsaSoftProviderName) + " container=user's own key; not replaced\n"),
+                  std::string::npos)
+            << output;
+        std::map<Bytes, Linked> now = PersonalStore();
+        ASSERT_EQ(now.count(usersCert), 1u);
+        EXPECT_EQ(now[usersCert].provider, Narrow(pal::kRsaSoftProviderName));
+        EXPECT_EQ(now[usersCert].container, "user's own key");
+        EXPECT_EQ(now[usersCert].keySpec, static_cast<DWORD>(AT_KEYEXCHANGE));
+        ASSERT_EQ(now.count(unlinkedCert), 1u);
+        EXPECT_EQ(now[unlinkedCert].provider, "npQuarvex Token Provider");
+        EXPECT_EQ(now[unlinkedCert].container, unlinked);
+    }
+}
+
 }  // namespace
 }  // namespace tokentest

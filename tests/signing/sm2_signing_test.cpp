@@ -228,6 +228,33 @@ TEST_F(Sm2SigningTest, FaultyProvidersGiveTheirStatusAndNoSignedData) {
     }
 }
 
+// A key that is not the certificate's (a container filled wrongly, a token swapped for another)
+// signs well enough, but its signature leaves no provider unchecked: nothing is signed.
+TEST_F(Sm2SigningTest, KeyThatIsNotTheCertificatesIsCaught) {
+    const Bytes otherCertificate = ReadFile(DataPath("sm2_cert.der"));
+    {
+        SCOPED_TRACE("the software provider's container with another key");
+        ASSERT_NE(Sm2Signer(), nullptr);  // the container "sm2-signer" with its own key and certificate
+        certtest::CertPtr context = certtest::ContextFromDer(otherCertificate);
+        UNREGISTERED_CERT_CONTEXT* record = nullptr;
+        ASSERT_EQ(CertCreateUnregisteredCertContext(u"sm2-signer", context.get(), pal::kSm2SoftProviderName,
+                                                    AT_SIGNATURE, &record),
+                  S_OK);
+        records_.push_back(record);
+        Sign(record, {'x'}, true, NTE_BAD_SIGNATURE);
+    }
+    {
+        SCOPED_TRACE("a provider's signature of 64 bytes that no key of the certificate made");
+        const FixedSignature fixed = LoadFixedSignature();
+        ScopedScript script(fixed.script);
+        const auto* record = Sm2Signer(kDoubleProvider, otherCertificate);
+        Bytes changed = fixed.data;
+        changed.push_back('!');
+        Sign(record, changed, false, NTE_BAD_SIGNATURE);
+        EXPECT_EQ(DoubleLiveContexts(), 0);
+    }
+}
+
 TEST_F(Sm2SigningTest, MissingContainerFails) {
     certtest::CertPtr context = certtest::ContextFromDer(ReadFile(DataPath("sm2_cert.der")));
     UNREGISTERED_CERT_CONTEXT* record = nullptr;

@@ -61,6 +61,9 @@ private:
         auto& seen = *static_cast<std::map<std::string, std::string>*>(labels);
         if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget))
             seen[gtk_widget_get_name(widget)] = gtk_label_get_text(GTK_LABEL(widget));
+        if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)))
+            seen[std::string("button ") + gtk_button_get_label(GTK_BUTTON(widget))] =
+                gtk_widget_get_sensitive(widget) ? "enabled" : "disabled";
         if (GTK_IS_ENTRY(widget)) {
             gchar* text = atk_text_get_text(ATK_TEXT(gtk_widget_get_accessible(widget)), 0, -1);
             seen[gtk_widget_get_name(widget)] = text ? text : "";
@@ -159,6 +162,35 @@ TEST_F(PinDialogTest, TheTypedPinAndReturnReachTheCaller) {
     EXPECT_EQ(labels.count(kPinTriesName), 0u);
     // Hidden characters, also for accessibility tools.
     EXPECT_EQ(shownPin, "●●●●●●");
+}
+
+// An empty PIN never leaves the dialog (some tokens count it as a wrong try): OK stays disabled
+// while the entry is empty, and neither Return nor a click on OK answers until a character is in.
+TEST_F(PinDialogTest, EmptyEntryDoesNotAnswer) {
+    StartDisplay();
+    LabelReader reader;
+    std::vector<std::string> okEnabled;
+    const Answer answer = Ask([&](XDriver& driver, unsigned long window) {
+        reader.Wait();
+        auto okSensitive = [&] {
+            driver.Settle(200);  // two looks of the reader
+            return reader.Latest()["button OK"];
+        };
+        okEnabled.push_back(okSensitive());
+        driver.Key("Return");
+        driver.MoveTo(window, kOkX + kButtonWidth / 2, kPinButtonY + kButtonHeight / 2);
+        driver.Click(1);
+        Type(driver, "7");
+        okEnabled.push_back(okSensitive());
+        driver.Key("BackSpace");
+        okEnabled.push_back(okSensitive());
+        driver.Key("Return");
+        Type(driver, "42");
+        driver.Key("Return");
+    });
+    ASSERT_EQ(answer.status, 0u);
+    EXPECT_EQ(answer.pin.substr(0, answer.size), "42");
+    EXPECT_EQ(okEnabled, (std::vector<std::string>{"disabled", "enabled", "disabled"}));
 }
 
 // What a tool sends to the window it names (xdotool key --window): synthetic events.

@@ -58,17 +58,36 @@ std::string CertificateLine(PCCERT_CONTEXT cert) {
     line += "\tserial=" + SerialNumber(info);
     line += "\tvalid=" + Validity(info);
 
-    DWORD size = 0;
-    if (CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) && size) {
-        std::vector<BYTE> buffer(size);
-        if (CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) {
-            const auto* prov = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-            line += "\tprovider=" + Narrow(prov->pwszProvName);
-            line += "\tcontainer=" + Narrow(prov->pwszContainerName);
-            line += std::string("\tkeyspec=") + KeySpecName(prov->dwKeySpec);
-        }
+    KeyLink link;
+    if (KeyLinkOf(cert, &link)) {
+        line += "\tprovider=" + link.provider;
+        line += "\tcontainer=" + link.container;
+        line += std::string("\tkeyspec=") + KeySpecName(link.keySpec);
     }
     return line;
+}
+
+bool KeyLinkOf(PCCERT_CONTEXT cert, KeyLink* link) {
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || !size) return false;
+    std::vector<BYTE> buffer(size);
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) return false;
+    const auto* prov = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    link->provider = Narrow(prov->pwszProvName);
+    link->container = Narrow(prov->pwszContainerName);
+    link->keySpec = prov->dwKeySpec;
+    return true;
+}
+
+BOOL LinkToKey(PCCERT_CONTEXT cert, const std::u16string& provider, const std::u16string& container, DWORD keySpec) {
+    std::u16string containerName = container;
+    std::u16string providerName = provider;
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = containerName.data();
+    info.pwszProvName = providerName.data();
+    info.dwProvType = PROV_RSA_FULL;
+    info.dwKeySpec = keySpec;
+    return CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
 }
 
 std::string PemText(PCCERT_CONTEXT cert) {

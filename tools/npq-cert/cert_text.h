@@ -24,4 +24,15 @@ std::string CertificateLine(PCCERT_CONTEXT cert);
 std::string PemText(PCCERT_CONTEXT cert);
 const char* KeySpecName(DWORD keySpec);
 
+// The certificate's key-provider property: its provider and container; false when it has none.
+struct KeyLink {
+    std::string provider;
+    std::string container;
+    DWORD keySpec = 0;
+};
+bool KeyLinkOf(PCCERT_CONTEXT cert, KeyLink* link);
+// Sets the key-provider property (PROV_RSA_FULL) of a certificate in a store; FALSE with the last
+// error when it cannot be set.
+BOOL LinkToKey(PCCERT_CONTEXT cert, const std::u16string& provider, const std::u16string& container, DWORD keySpec);
+
 }  // namespace npqcert

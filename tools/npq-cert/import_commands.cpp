@@ -155,14 +155,7 @@ int CommandImportPfx(PfxImport& request) {
                                           static_cast<DWORD>(pair.certificate.size()), CERT_STORE_ADD_NEW,
                                           stored.Put()))
         return FailCode("cannot add the certificate to the current user's store MY", LastErrorCode());
-    std::u16string containerName = container;
-    std::u16string providerName = provider;
-    CRYPT_KEY_PROV_INFO info{};
-    info.pwszContainerName = containerName.data();
-    info.pwszProvName = providerName.data();
-    info.dwProvType = PROV_RSA_FULL;
-    info.dwKeySpec = request.keySpec;
-    if (!CertSetCertificateContextProperty(stored.Get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
+    if (!LinkToKey(stored.Get(), provider, container, request.keySpec)) {
         const HRESULT code = LastErrorCode();
         CertDeleteCertificateFromStore(stored.Detach());
         return FailCode("cannot link the certificate to its key", code);

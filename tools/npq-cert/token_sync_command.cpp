@@ -1,5 +1,6 @@
 // token sync: the RSA certificates on the inserted tokens into the current user's MY, each linked
-// to its key on the token, as a desktop does when a card is inserted. Everything goes through the
+// to its key on the token, as a desktop does when a card is inserted. A copy the user linked to a
+// key of another provider stays as it is. Everything goes through the
 // token provider with CRYPT_SILENT: reading certificates never needs a PIN.
 #include <cstdio>
 #include <cstring>
@@ -41,22 +42,25 @@ bool IsRsa(PCCERT_CONTEXT cert) {
     return oid && std::strcmp(oid, kRsaKeyOid) == 0;
 }
 
-// Adds cert to store, replacing an earlier copy, with the key-provider property naming container.
-// Returns 0 or the failing call's status.
-HRESULT AddLinked(HCERTSTORE store, PCCERT_CONTEXT cert, const std::string& container, DWORD keySpec) {
-    CertificateHandle stored;
-    if (!CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, stored.Put()))
+// Adds cert to store linked to container, or links the copy the store has when that copy is not
+// linked to a key or is linked to the token provider already. A copy linked to another provider's
+// key is the user's own and is left as it is: *kept then names that key. Nothing that was in the
+// store is ever deleted. Returns 0 or the failing call's status.
+HRESULT AddLinked(HCERTSTORE store, PCCERT_CONTEXT cert, const std::string& container, DWORD keySpec,
+                  KeyLink* kept) {
+    CertificateHandle stored(
+        CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr));
+    const bool earlier = static_cast<bool>(stored);
+    KeyLink link;
+    if (earlier && KeyLinkOf(stored.Get(), &link) && link.provider != Narrow(kTokenProvider)) {
+        *kept = link;
+        return S_OK;
+    }
+    if (!earlier && !CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_NEW, stored.Put()))
         return LastErrorCode();
-    std::u16string containerName = Wide(container);
-    std::u16string providerName = kTokenProvider;
-    CRYPT_KEY_PROV_INFO info{};
-    info.pwszContainerName = containerName.data();
-    info.pwszProvName = providerName.data();
-    info.dwProvType = PROV_RSA_FULL;
-    info.dwKeySpec = keySpec;
-    if (!CertSetCertificateContextProperty(stored.Get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
+    if (!LinkToKey(stored.Get(), kTokenProvider, Wide(container), keySpec)) {
         const HRESULT code = LastErrorCode();
-        CertDeleteCertificateFromStore(stored.Detach());
+        if (!earlier) CertDeleteCertificateFromStore(stored.Detach());  // only the copy added here
         return code;
     }
     return S_OK;
@@ -87,8 +91,15 @@ int CommandTokenSync() {
         }
         const TokenCertificate found = CertificateOfContainer(context.Get());
         if (!found.cert || !IsRsa(found.cert.Get())) continue;  // SM2 keys are found in their containers
-        if (const HRESULT code = AddLinked(store.Get(), found.cert.Get(), container, found.keySpec)) {
+        KeyLink kept;
+        if (const HRESULT code = AddLinked(store.Get(), found.cert.Get(), container, found.keySpec, &kept)) {
             status = FailCode("cannot add the certificate of " + container + " to the current user's store MY", code);
+            continue;
+        }
+        if (!kept.provider.empty()) {
+            std::printf("kept %s\tcontainer=%s\tthe copy in MY is linked to provider=%s container=%s; not replaced\n",
+                        Thumbprint(found.cert.Get()).c_str(), container.c_str(), kept.provider.c_str(),
+                        kept.container.c_str());
             continue;
         }
         ++added;

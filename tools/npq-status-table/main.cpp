@@ -95,9 +95,10 @@ constexpr Status kStatuses[] = {
      "`HKLM\\SOFTWARE\\npQuarvex\\TokenModules`"},
     {0x8009001D, "`SignMsgPKCS7` with a certificate on a hardware token: its PKCS#11 module failed to load or start",
      "tell the user to reinstall the token's software, then select again"},
-    {0x80090006, "`SignMsgPKCS7` with an RSA certificate: the provider's signature does not verify with the "
-                 "certificate's public key; no signature is handed out",
-     "do not retry with this certificate; report a faulty provider"},
+    {0x80090006, "`SignMsgPKCS7` with an RSA or SM2 certificate: the provider's signature does not verify with "
+                 "the certificate's public key (a faulty provider, or a key that is not the certificate's, such "
+                 "as a token swapped for another); no signature is handed out",
+     "do not retry with this certificate; ask the user to check the token, or report a faulty provider"},
     {0x8007000D, "`SignMsgPKCS7` with an SM2 certificate: the provider returned a signature of the wrong size",
      "do not retry with this certificate; report a faulty provider"},
 };

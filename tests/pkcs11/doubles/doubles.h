@@ -17,6 +17,10 @@ inline constexpr char kShimModuleVariable[] = "NPQ_P11_SHIM_MODULE";
 //   token-flags <+|-><CKF> ...          C_GetTokenInfo sets (+) or clears (-) these flags.
 //   slot-flags <+|-><CKF> ...           the same for C_GetSlotInfo.
 //   pin <text>                          C_Login given no PIN (a PIN-pad reader) logs in with this one.
+//   token-serial <text>                 C_GetTokenInfo gives every token this serial number (the
+//                                      virtual tokens of one card).
+//   sessions <path>                     each session opened and each C_CloseSession is written to the
+//                                      file as a line "open <handle>" or "close <handle>".
 // Numbers are C literals (0x32 or 50); other lines and text after '#' are ignored.
 inline constexpr char kShimRulesVariable[] = "NPQ_P11_SHIM_RULES";
 

@@ -4,6 +4,7 @@
 // between two calls of one process; doubles.h describes them.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,8 @@ struct Rules {
     Flags tokenFlags, slotFlags;
     bool hasPin = false;
     std::string pin;
+    std::string serial;       // every token's serial number, when set
+    std::string sessionLog;   // the file that opened and closed sessions are written to, when set
 };
 
 unsigned long Number(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
@@ -60,6 +63,10 @@ Rules Parse(const std::string& text) {
             ReadFlags(words, &rules.slotFlags);
         } else if (kind == "pin") {
             rules.hasPin = static_cast<bool>(words >> rules.pin);
+        } else if (kind == "token-serial") {
+            words >> rules.serial;
+        } else if (kind == "sessions") {
+            words >> rules.sessionLog;
         }
     }
     return rules;
@@ -121,15 +128,46 @@ struct Hook {
 
 CK_RV GetFunctionList(CK_FUNCTION_LIST** list);
 
-// C_GetTokenInfo and C_GetSlotInfo: the module's answer with the flags the rules change.
-template <npq_p11::FunctionName kName, typename Info, CK_RV (*CK_FUNCTION_LIST::*kMember)(CK_SLOT_ID, Info*),
-          Rules::Flags Rules::*kFlags>
-CK_RV WithFlags(CK_SLOT_ID slot, Info* info) {
-    const Rules rules = State::Instance().Count(kName.text);
-    CK_RV rv = FailureFor(kName.text, rules);
-    if (rv == CKR_OK) rv = (g_target->*kMember)(slot, info);
-    if (rv == CKR_OK) info->flags = (info->flags | (rules.*kFlags).set) & ~(rules.*kFlags).clear;
+// C_GetSlotInfo: the module's answer with the flags the rules change.
+CK_RV SlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
+    const Rules rules = State::Instance().Count("C_GetSlotInfo");
+    CK_RV rv = FailureFor("C_GetSlotInfo", rules);
+    if (rv == CKR_OK) rv = g_target->C_GetSlotInfo(slot, info);
+    if (rv == CKR_OK) info->flags = (info->flags | rules.slotFlags.set) & ~rules.slotFlags.clear;
     return rv;
+}
+
+// C_GetTokenInfo: the same for the token's flags, and the serial number the rules give.
+CK_RV TokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+    const Rules rules = State::Instance().Count("C_GetTokenInfo");
+    CK_RV rv = FailureFor("C_GetTokenInfo", rules);
+    if (rv == CKR_OK) rv = g_target->C_GetTokenInfo(slot, info);
+    if (rv != CKR_OK) return rv;
+    info->flags = (info->flags | rules.tokenFlags.set) & ~rules.tokenFlags.clear;
+    if (!rules.serial.empty()) {
+        std::memset(info->serialNumber, ' ', sizeof(info->serialNumber));
+        std::memcpy(info->serialNumber, rules.serial.data(), std::min(rules.serial.size(), sizeof(info->serialNumber)));
+    }
+    return CKR_OK;
+}
+
+void LogSession(const Rules& rules, const char* what, CK_SESSION_HANDLE session) {
+    if (!rules.sessionLog.empty()) std::ofstream(rules.sessionLog, std::ios::app) << what << ' ' << session << '\n';
+}
+
+CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* application, CK_NOTIFY notify, CK_SESSION_HANDLE* session) {
+    const Rules rules = State::Instance().Count("C_OpenSession");
+    CK_RV rv = FailureFor("C_OpenSession", rules);
+    if (rv == CKR_OK) rv = g_target->C_OpenSession(slot, flags, application, notify, session);
+    if (rv == CKR_OK) LogSession(rules, "open", *session);
+    return rv;
+}
+
+CK_RV CloseSession(CK_SESSION_HANDLE session) {
+    const Rules rules = State::Instance().Count("C_CloseSession");
+    LogSession(rules, "close", session);
+    const CK_RV rv = FailureFor("C_CloseSession", rules);
+    return rv != CKR_OK ? rv : g_target->C_CloseSession(session);
 }
 
 // A PIN-pad reader: no PIN from the caller, the one the rules name is "typed on the reader".
@@ -156,10 +194,10 @@ bool LoadTarget() {
     NPQ_P11_FUNCTIONS(NPQ_FORWARD)
 #undef NPQ_FORWARD
     g_table.C_GetFunctionList = GetFunctionList;
-    g_table.C_GetTokenInfo =
-        WithFlags<"C_GetTokenInfo", CK_TOKEN_INFO, &CK_FUNCTION_LIST::C_GetTokenInfo, &Rules::tokenFlags>;
-    g_table.C_GetSlotInfo =
-        WithFlags<"C_GetSlotInfo", CK_SLOT_INFO, &CK_FUNCTION_LIST::C_GetSlotInfo, &Rules::slotFlags>;
+    g_table.C_GetTokenInfo = TokenInfo;
+    g_table.C_OpenSession = OpenSession;
+    g_table.C_CloseSession = CloseSession;
+    g_table.C_GetSlotInfo = SlotInfo;
     g_table.C_Login = Login;
     return true;
 }
