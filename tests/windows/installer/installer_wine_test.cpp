@@ -369,4 +369,40 @@ INSTANTIATE_TEST_SUITE_P(Modules, WineFailingInstaller,
                                            FailingCase{"chains_not_imported", NPQ_NEWER_INSTALLER, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// npq-np-install, which the installer runs, on each module: the exit code and the one line that
+// the installer shows.
+TEST(WineNpInstallCall, SaysWhatFailed) {
+    PrepareMachine();
+    struct Case {
+        const wchar_t* module;
+        const char* seconds;
+        bool withoutStoreKeys;
+        DWORD code;
+        std::string report;
+    };
+    const Case cases[] = {
+        {NPQ_INSTALLED_MODULE_W, "300", false, 0, ""},
+        {NPQ_FAILING_MODULE_CRASH, "300", false, 0xE0071001, "NP_Install crashed (exception 0xE0071001)"},
+        {NPQ_FAILING_MODULE_REFUSE_LOAD, "300", false, ERROR_DLL_INIT_FAILED,
+         "the module could not be loaded (error 1114)"},
+        {NPQ_FAILING_MODULE_NO_INSTALL, "300", false, ERROR_PROC_NOT_FOUND, "the module has no NP_Install (error 127)"},
+        {NPQ_FAILING_MODULE_HANG, "1", false, WAIT_TIMEOUT, "NP_Install did not return within 1 s"},
+        {NPQ_INSTALLED_MODULE_W, "300", true, ERROR_INSTALL_FAILURE,
+         "NP_Install returned, but the trusted root 851A2193F1502D818F5DD18FA9DE4B2FD3AE6EE5 was not imported"},
+    };
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
+    const std::wstring report = std::wstring(temp) + L"npq-np-install-report.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.module));
+        if (c.withoutStoreKeys) {
+            ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\SystemCertificates\\ROOT"));
+        }
+        DeleteFileW(report.c_str());
+        const std::wstring seconds(c.seconds, c.seconds + strlen(c.seconds));
+        EXPECT_EQ(c.code, RunToTheEnd(L"\"" NPQ_NP_INSTALL_CALL L"\" \"" + std::wstring(c.module) + L"\" " + seconds +
+                                      L" \"" + report + L"\""));
+        EXPECT_EQ(c.report, Exists(report.c_str()) ? ReadFile(Narrow(report)) : std::string());
+    }
+}
 }  // namespace
