@@ -28,42 +28,59 @@ pal::WString EntryPath(const WCHAR* listKey, const OriginEntry& entry) {
     return pal::WString(listKey) + W("\\") + Widen(entry.ToString());
 }
 
-LONG ReadSubkeyNames(const WCHAR* listKey, std::vector<std::string>* names) {
+// Adds the entry names of one view's list that are not in names already.
+LONG ReadSubkeyNames(const WCHAR* listKey, REGSAM view, std::vector<std::string>* names) {
     HKEY raw = nullptr;
-    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, listKey, 0, KEY_READ, &raw);
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, listKey, 0, KEY_READ | view, &raw);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     UniqueKey key(raw);
     return pal::RegReadSubkeyValues(key.get(), {}, [names](const pal::WString& name, const pal::RegSubkeyValue*) {
-        names->push_back(Narrow(name));
+        std::string text = Narrow(name);
+        if (std::find(names->begin(), names->end(), text) == names->end()) names->push_back(std::move(text));
         return true;
     });
 }
 
+// Writes go to the 64-bit view, which both views' readers read.
 LONG CreateEntry(const WCHAR* listKey, const OriginEntry& entry) {
     HKEY raw = nullptr;
     const pal::WString path = EntryPath(listKey, entry);
     const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                        KEY_WRITE, nullptr, &raw, nullptr);
+                                        KEY_WRITE | KEY_WOW64_64KEY, nullptr, &raw, nullptr);
     if (status == ERROR_SUCCESS) RegCloseKey(raw);
     return status;
 }
 
-// ERROR_FILE_NOT_FOUND when there was nothing to delete.
+// From both views; ERROR_FILE_NOT_FOUND when there was nothing to delete in either.
 LONG DeleteEntry(const WCHAR* listKey, const OriginEntry& entry) {
-    const pal::WString path = EntryPath(listKey, entry);
-    LONG status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
-    if (status == static_cast<LONG>(ERROR_PATH_NOT_FOUND)) status = ERROR_FILE_NOT_FOUND;
-    return status;
+    const pal::WString name = Widen(entry.ToString());
+    LONG result = ERROR_FILE_NOT_FOUND;
+    for (REGSAM view : pal::kRegistryViews) {
+        HKEY raw = nullptr;
+        LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, listKey, 0, KEY_READ | KEY_WRITE | view, &raw);
+        if (status == ERROR_SUCCESS) {
+            UniqueKey key(raw);
+            status = RegDeleteKeyW(key.get(), name.c_str());
+        }
+        if (status == static_cast<LONG>(ERROR_PATH_NOT_FOUND)) status = ERROR_FILE_NOT_FOUND;
+        if (status == ERROR_SUCCESS && result == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) result = ERROR_SUCCESS;
+        else if (status != ERROR_SUCCESS && status != static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return status;
+    }
+    return result;
 }
 
 }  // namespace
 
 LONG ReadMachineOrigins(std::vector<std::string>* allowed, std::vector<std::string>* denied) {
     if (!allowed || !denied) return ERROR_INVALID_PARAMETER;
-    const LONG status = ReadSubkeyNames(kAllowedOriginsKey, allowed);
-    if (status != ERROR_SUCCESS) return status;
-    return ReadSubkeyNames(kDeniedOriginsKey, denied);
+    // Every reader, of either bitness, reads both views: an entry in either counts.
+    for (REGSAM view : pal::kRegistryViews) {
+        LONG status = ReadSubkeyNames(kAllowedOriginsKey, view, allowed);
+        if (status == ERROR_SUCCESS) status = ReadSubkeyNames(kDeniedOriginsKey, view, denied);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    return ERROR_SUCCESS;
 }
 
 bool InDeploymentOrigins(const OriginEntry& entry) {
@@ -102,7 +119,9 @@ LONG LoadOriginAllowList(OriginAllowList* list, std::vector<std::string>* reject
     deployment.AddText(DeploymentOriginsText(), rejected);
     for (const OriginEntry& entry : deployment.Entries())
         if (std::find(denied.begin(), denied.end(), entry.ToString()) == denied.end()) list->Add(entry);
+    // A denial in one view outweighs an allowance in the other.
     for (const std::string& text : allowed) {
+        if (std::find(denied.begin(), denied.end(), text) != denied.end()) continue;
         if (auto entry = ParseOriginEntry(text))
             list->Add(*entry);
         else if (rejected)

@@ -102,13 +102,17 @@ std::string_view DeploymentOriginsText();
 inline constexpr WCHAR kAllowedOriginsKey[] = W("SOFTWARE\\npQuarvex\\AllowedOrigins");
 inline constexpr WCHAR kDeniedOriginsKey[] = W("SOFTWARE\\npQuarvex\\DeniedOrigins");
 
-// Appends the machine hive's added (allowed) and taken-away (denied) entries, as stored, in name
-// order. ERROR_SUCCESS also when the keys do not exist; otherwise the registry's error number.
+// Appends the machine hive's added (allowed) and taken-away (denied) entries, as stored, each once:
+// those of the 64-bit registry view in name order, then those only the 32-bit view holds, so that
+// the 32- and 64-bit module and the host see one policy on a 64-bit Windows. ERROR_SUCCESS also
+// when the keys do not exist; otherwise the registry's error number.
 LONG ReadMachineOrigins(std::vector<std::string>* allowed, std::vector<std::string>* denied);
-// Lets the entry's pages in on this machine: adds it and lifts a denial of it. Writing needs the
-// right to write the machine hive (ERROR_ACCESS_DENIED otherwise).
+// Lets the entry's pages in on this machine: adds it (in the 64-bit view) and lifts a denial of it
+// (in both views). Writing needs the right to write the machine hive (ERROR_ACCESS_DENIED
+// otherwise).
 LONG AllowMachineOrigin(const OriginEntry& entry);
-// Takes the entry away on this machine: removes an added one, and denies one of the deployment's.
+// Takes the entry away on this machine: removes an added one (from both views), and denies one of
+// the deployment's (in the 64-bit view).
 // ERROR_FILE_NOT_FOUND when the entry is in neither list.
 LONG DenyMachineOrigin(const OriginEntry& entry);
 
@@ -116,7 +120,8 @@ LONG DenyMachineOrigin(const OriginEntry& entry);
 bool InDeploymentOrigins(const OriginEntry& entry);
 
 // The list a new page is checked against: the deployment's entries less those the machine
-// denies, then the machine's added entries; rejected collects lines of either source that are not
+// denies, then the machine's added entries less those it denies (a denial in either registry view
+// wins over an addition in the other); rejected collects lines of either source that are not
 // entries. A machine hive that does not exist yet adds and denies nothing. One that exists but
 // cannot be read (no permission, a damaged file) leaves the list empty, so that every page is
 // refused rather than the administrator's denials dropped, and its error number is returned.

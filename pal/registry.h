@@ -59,6 +59,10 @@ constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
 constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+// Windows' 64- and 32-bit views of the machine's keys; the hives here have one view, so both
+// name the same keys.
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
@@ -157,3 +161,9 @@ using RegValueVisitor = std::function<void(std::size_t index, const RegSubkeyVal
 LONG RegReadKeyValues(HKEY key, LPCWSTR subKey, const std::vector<LPCWSTR>& valueNames, const RegValueVisitor& visit);
 }  // namespace pal
 #endif  // _WIN32
+
+namespace pal {
+// Both views of the machine's keys on a 64-bit Windows, for a setting every reader must see alike
+// whatever its bitness (a 32-bit process is otherwise shown the 32-bit view alone).
+inline constexpr REGSAM kRegistryViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+}  // namespace pal

@@ -5,10 +5,19 @@
 ;   -DVERSION, -DVENDOR, -DDESCRIPTION, -DPRODUCT, -DCOPYRIGHT, -DMIME_TYPE
 ;                     taken from the module's version record
 ;   -DPLUGIN_ID       the browsers' plug-in id, "@npquarvex.org/..."
+;   -DNP_INSTALL_CALL=PATH     npq-np-install.exe, the program that calls NP_Install
+;   -DNP_INSTALL_TIMEOUT=SECS  how long NP_Install may take
 ;
-; The installer copies the module, has it bring the machine's certificate stores up to date through
-; its NP_Install export, and only then registers it for browsers and writes the uninstaller. A
-; failing NP_Install leaves nothing installed and ends the installer with exit code 2.
+; The installer stages the new module in a folder below the installation folder (below Program
+; Files, which only administrators can write), has npq-np-install (extracted there too) call the
+; staged module's NP_Install and check the certificate stores afterwards, and only when that
+; succeeded replaces the installed files and writes the keys. Any failure before leaves an
+; earlier installation exactly as it was. Nothing it starts stands where a standard user can write.
+;
+; Exit codes: 0 installed; 3010 installed, the module in use is replaced at the next restart;
+; 1 cancelled; 2 NP_Install failed or left the stores wrong; 3 the folder is not below Program
+; Files; 4 a newer version is installed (/ALLOWDOWNGRADE installs over it); 5 not run by an
+; administrator; 6 the files could not be written.
 Unicode true
 Target ${ARCH}-unicode
 RequestExecutionLevel admin
@@ -16,18 +25,27 @@ SetCompressor /SOLID lzma
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 
 !define MODULE_FILE "npQuarvex.Tolmera.x86.dll"
 !define UNINSTALLER "uninstall.exe"
+!define NP_INSTALL_EXE "npq-np-install.exe"
+!define STAGING "$INSTDIR\staging"
 !define PLUGIN_KEY "SOFTWARE\MozillaPlugins\${PLUGIN_ID}"
 !define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\npQuarvex"
-!define NP_INSTALL_ORDINAL 5
-; The switch with which the installer runs itself to call NP_Install in a process of its own.
-!define CALL_SWITCH "/NPQ-CALL-NP-INSTALL"
+!define DOWNGRADE_SWITCH "/ALLOWDOWNGRADE"
+!define EXIT_NP_INSTALL 2
+!define EXIT_FOLDER 3
+!define EXIT_DOWNGRADE 4
+!define EXIT_NOT_ADMIN 5
+!define EXIT_FILES 6
+!define EXIT_RESTART 3010
 
 Name "npQuarvex ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\npQuarvex"
+; An upgrade goes where the earlier version is.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
 ShowUninstDetails show
 
@@ -44,73 +62,141 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; Everything an installation writes: used by the uninstaller, and by the installer when
-; NP_Install fails. The certificate stores are left as they are.
-!macro RemoveInstallation
-  ; A process cannot remove its own working folder.
-  SetOutPath "$TEMP"
-  Delete /REBOOTOK "$INSTDIR\${MODULE_FILE}"
-  Delete /REBOOTOK "$INSTDIR\${UNINSTALLER}"
-  RMDir /REBOOTOK "$INSTDIR"
-  DeleteRegKey HKLM "${PLUGIN_KEY}"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+; Says why the installer stops, sets its exit code and ends it.
+!macro Refuse CODE TEXT
+  DetailPrint "${TEXT}"
+  MessageBox MB_ICONSTOP|MB_OK "${TEXT}" /SD IDOK
+  SetErrorLevel ${CODE}
+  Quit
 !macroend
 
-; NP_Install runs in a second process, the installer itself started with CALL_SWITCH, so that a
-; module that crashes cannot take the installer with it. That process's exit code is 0 when the
-; call returned, the system's error code when the module or its export could not be loaded, the
-; COM status when COM could not be initialised, and the exception code when the module crashed.
 Function .onInit
-  ${GetParameters} $R0
-  ClearErrors
-  ${GetOptions} $R0 "${CALL_SWITCH}" $R1
-  ${IfNot} ${Errors}
-    Call CallNpInstall
-    SetErrorLevel $R9
-    Quit
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "Admin"
+    !insertmacro Refuse ${EXIT_NOT_ADMIN} "npQuarvex must be installed by an administrator."
   ${EndIf}
-FunctionEnd
-
-; Sets $R9 to the outcome of loading the module in $INSTDIR and calling NP_Install on a thread
-; with COM initialised.
-Function CallNpInstall
-  ; A crash ends this process with its exception code instead of showing the system's dialog.
-  System::Call 'kernel32::SetErrorMode(i 0x8003) i .r0'
-  System::Call 'ole32::CoInitializeEx(p 0, i 2) i .R9'   ; COINIT_APARTMENTTHREADED
-  ${If} $R9 < 0
-    Return
-  ${EndIf}
-  ; LOAD_WITH_ALTERED_SEARCH_PATH: the module's own folder is searched for what it imports.
-  System::Call 'kernel32::LoadLibraryExW(w "$INSTDIR\${MODULE_FILE}", p 0, i 8) p .r1 ?e'
-  Pop $R9
-  ${If} $1 P<> 0
-    System::Call 'kernel32::GetProcAddress(p r1, p ${NP_INSTALL_ORDINAL}) p .r2 ?e'
-    Pop $R9
-    ${If} $2 P<> 0
-      System::Call '::$2() ?c'
-      StrCpy $R9 0
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 != ""
+    ${VersionCompare} "$0" "${VERSION}" $1
+    ${If} $1 == 1
+      ${GetParameters} $2
+      ClearErrors
+      ${GetOptions} $2 "${DOWNGRADE_SWITCH}" $3
+      ${If} ${Errors}
+        !insertmacro Refuse ${EXIT_DOWNGRADE} "npQuarvex $0 is installed, newer than ${VERSION}. Run the installer with ${DOWNGRADE_SWITCH} to install the older version."
+      ${EndIf}
     ${EndIf}
-    System::Call 'kernel32::FreeLibrary(p r1)'
   ${EndIf}
-  System::Call 'ole32::CoUninitialize()'
 FunctionEnd
 
-Section "npQuarvex"
-  SetOutPath "$INSTDIR"
-  File "/oname=${MODULE_FILE}" "${MODULE}"
+; Sets $R9 to "" when $INSTDIR names a folder below a Program Files folder, which only
+; administrators can write, and to the reason otherwise. A path that could lead elsewhere (".."
+; or "." components, forward slashes, short names) is refused too.
+Function CheckInstallFolder
+  StrCpy $R9 "it is not below $PROGRAMFILES"
+  ${ForEach} $1 0 1 + 1
+    ${If} $1 = 0
+      StrCpy $2 "$PROGRAMFILES\"
+    ${Else}
+      StrCpy $2 "$PROGRAMFILES64\"
+    ${EndIf}
+    StrLen $3 $2
+    StrCpy $4 $INSTDIR $3
+    StrCpy $5 $INSTDIR "" $3
+    ${If} $4 == $2
+    ${AndIf} $5 != ""
+      StrCpy $R9 ""
+    ${EndIf}
+  ${Next}
+  ; Each character against the ones that could make the path lead out of Program Files.
+  StrCpy $1 "$INSTDIR\"
+  StrLen $3 $1
+  ${ForEach} $2 0 $3 + 1
+    StrCpy $4 $1 3 $2
+    StrCpy $5 $1 1 $2
+    ${If} $4 == "\.."
+    ${OrIf} $4 == "\.\"
+    ${OrIf} $5 == "/"
+    ${OrIf} $5 == "~"
+      StrCpy $R9 "it names no plain folder"
+    ${EndIf}
+  ${Next}
+FunctionEnd
 
-  DetailPrint "Updating the certificate stores (NP_Install)"
-  ClearErrors
-  ExecWait '"$EXEPATH" ${CALL_SWITCH} /D=$INSTDIR' $0
-  ${If} ${Errors}
-  ${OrIf} $0 != 0
-    IntFmt $0 "0x%08X" $0
-    DetailPrint "NP_Install of $INSTDIR\${MODULE_FILE} failed: $0"
-    !insertmacro RemoveInstallation
-    MessageBox MB_ICONSTOP|MB_OK "npQuarvex could not update the certificate stores (NP_Install failed: $0). Nothing was installed." /SD IDOK
-    SetErrorLevel 2
+Function .onVerifyInstDir
+  Call CheckInstallFolder
+  ${If} $R9 != ""
     Abort
   ${EndIf}
+FunctionEnd
+
+; Removes the staging folder, and the installation folder when that leaves it empty (no earlier
+; installation there).
+!macro RemoveStaging
+  SetOutPath "$TEMP"
+  RMDir /r "${STAGING}"
+  RMDir "$INSTDIR"
+!macroend
+
+Section "npQuarvex"
+  Call CheckInstallFolder
+  ${If} $R9 != ""
+    !insertmacro Refuse ${EXIT_FOLDER} "npQuarvex is installed below $PROGRAMFILES only, where standard users cannot replace it: $INSTDIR is refused ($R9)."
+  ${EndIf}
+
+  ; The new module and the program that calls it, staged where only administrators can write.
+  RMDir /r "${STAGING}"
+  CreateDirectory "${STAGING}"
+  SetOutPath "${STAGING}"
+  ClearErrors
+  File "/oname=${STAGING}\${NP_INSTALL_EXE}" "${NP_INSTALL_CALL}"
+  File "/oname=${STAGING}\${MODULE_FILE}" "${MODULE}"
+  ${If} ${Errors}
+    !insertmacro RemoveStaging
+    !insertmacro Refuse ${EXIT_FILES} "npQuarvex could not write ${STAGING}. The installed files and settings were left as they were."
+  ${EndIf}
+  DetailPrint "Updating the certificate stores (NP_Install)"
+  ClearErrors
+  ExecWait '"${STAGING}\${NP_INSTALL_EXE}" "${STAGING}\${MODULE_FILE}" ${NP_INSTALL_TIMEOUT} "${STAGING}\report.txt"' $0
+  ${If} ${Errors}
+    StrCpy $0 "error"
+    StrCpy $1 "${NP_INSTALL_EXE} could not be started"
+  ${ElseIf} $0 != 0
+    IntFmt $0 "0x%08X" $0
+    StrCpy $1 "${NP_INSTALL_EXE} ended without a report"
+    FileOpen $2 "${STAGING}\report.txt" r
+    FileRead $2 $1
+    FileClose $2
+  ${EndIf}
+  ${If} $0 != 0
+    !insertmacro RemoveStaging
+    !insertmacro Refuse ${EXIT_NP_INSTALL} "npQuarvex could not update the certificate stores: $1 (code $0). The installed files and settings were left as they were."
+  ${EndIf}
+
+  ; The new module beside the installed one first, then in its place. A module a running browser
+  ; holds cannot be replaced now: it is replaced when Windows next starts.
+  SetOutPath "$INSTDIR"
+  Delete "$INSTDIR\${MODULE_FILE}.new"
+  ClearErrors
+  Rename "${STAGING}\${MODULE_FILE}" "$INSTDIR\${MODULE_FILE}.new"
+  ${If} ${Errors}
+    !insertmacro RemoveStaging
+    !insertmacro Refuse ${EXIT_FILES} "npQuarvex could not write $INSTDIR\${MODULE_FILE}.new. The installed files and settings were left as they were."
+  ${EndIf}
+  ClearErrors
+  ${If} ${FileExists} "$INSTDIR\${MODULE_FILE}"
+    Delete "$INSTDIR\${MODULE_FILE}"
+  ${EndIf}
+  ${If} ${Errors}
+    Rename /REBOOTOK "$INSTDIR\${MODULE_FILE}.new" "$INSTDIR\${MODULE_FILE}"
+    DetailPrint "$INSTDIR\${MODULE_FILE} is in use: it is replaced when Windows next starts."
+    MessageBox MB_ICONINFORMATION|MB_OK "$INSTDIR\${MODULE_FILE} is in use by a running program: the new version replaces it when Windows next starts." /SD IDOK
+    SetErrorLevel ${EXIT_RESTART}
+  ${Else}
+    Rename "$INSTDIR\${MODULE_FILE}.new" "$INSTDIR\${MODULE_FILE}"
+  ${EndIf}
+  RMDir /r "${STAGING}"
 
   WriteRegStr HKLM "${PLUGIN_KEY}" "Path" "$INSTDIR\${MODULE_FILE}"
   WriteRegStr HKLM "${PLUGIN_KEY}" "Description" "${DESCRIPTION}"
@@ -130,6 +216,13 @@ Section "npQuarvex"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; Everything an installation writes. The certificate stores are left as they are.
 Section "Uninstall"
-  !insertmacro RemoveInstallation
+  ; A process cannot remove its own working folder.
+  SetOutPath "$TEMP"
+  Delete /REBOOTOK "$INSTDIR\${MODULE_FILE}"
+  Delete /REBOOTOK "$INSTDIR\${UNINSTALLER}"
+  RMDir /REBOOTOK "$INSTDIR"
+  DeleteRegKey HKLM "${PLUGIN_KEY}"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -49,7 +49,7 @@ void DrawWholeImage(Gdiplus::GpGraphics* graphics, void* image, int x, int y, in
 using ViewCertificateFunction = BOOL(WINAPI*)(PCCRYPTUI_VIEWCERTIFICATE_STRUCTW, BOOL*);
 ViewCertificateFunction SystemCertificateViewer() {
     static const ViewCertificateFunction function = [] {
-        HMODULE cryptui = LoadLibraryW(L"cryptui.dll");
+        HMODULE cryptui = SystemCryptUI();
         return cryptui ? reinterpret_cast<ViewCertificateFunction>(
                              reinterpret_cast<void (*)()>(GetProcAddress(cryptui, "CryptUIDlgViewCertificateW")))
                        : nullptr;
@@ -58,6 +58,8 @@ ViewCertificateFunction SystemCertificateViewer() {
 }
 
 }  // namespace
+
+HMODULE SystemCryptUI() { return LoadLibraryExW(L"cryptui.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 CCertificateList::~CCertificateList() {
     if (m_hWnd) RemoveWindowSubclass(m_hWnd, SubclassProc, kSubclassId);

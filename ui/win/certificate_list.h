@@ -13,6 +13,10 @@
 // to the control as message + 0x2000.
 constexpr UINT OCM_REFLECT_BASE = WM_USER + 0x1c00;
 
+// The system's cryptui.dll, from the system folder alone: a plain load searches the browser's own
+// folder first, where a DLL of that name could stand. Null when the system has none.
+HMODULE SystemCryptUI();
+
 class CCertificateList {
 public:
     CCertificateList() = default;

@@ -65,9 +65,37 @@ TEST_F(BrowserHost, SelectionFindsNoCertificateInWinesStore) {
     EXPECT_EQ("There is no available certificate in store.\n(0xa0071001)", LastErrorDesc());
 }
 
+// A new page of the given origin calls SelectCertificate: the end of its status text, the
+// store's "no certificate" (0xa0071001) when the origin gate let it through, 0x80070005 otherwise.
+class OriginGate : public BrowserHost {
+protected:
+    std::string NewPageStatus(const std::optional<std::string>& documentOrigin,
+                              const std::optional<std::string>& locationHref) {
+        host.SetDocumentOrigin(documentOrigin);
+        host.SetLocationHref(locationHref);
+        _NPP other{};
+        if (pluginFuncs.newp(const_cast<char*>("application/npquarvex"), &other, 1, 0, nullptr, nullptr, nullptr) !=
+            NPERR_NO_ERROR)
+            return "(no instance)";
+        NPObject* otherObject = nullptr;
+        std::string status = "(no object)";
+        if (pluginFuncs.getvalue(&other, NPPVpluginScriptableNPObject, &otherObject) == NPERR_NO_ERROR) {
+            std::string empty;
+            NPVariant result;
+            EXPECT_FALSE(CallOn(otherObject, "SelectCertificate",
+                                {StringArg(empty), StringArg(empty), StringArg(empty), StringArg(empty)}, result));
+            const std::string text = LastErrorDesc(otherObject);
+            status = text.substr(text.rfind('\n') + 1);
+            host.Funcs().releaseobject(otherObject);
+        }
+        EXPECT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&other, nullptr));
+        return status;
+    }
+};
+
 // The page's origin decides, from the allow-list the module was built with, whether a call reaches
 // the stores (no certificate there) or is refused.
-TEST_F(BrowserHost, OnlyAllowedPagesReachTheStores) {
+TEST_F(OriginGate, OnlyAllowedPagesReachTheStores) {
     struct Page {
         std::optional<std::string> documentOrigin;
         std::optional<std::string> locationHref;
@@ -82,21 +110,34 @@ TEST_F(BrowserHost, OnlyAllowedPagesReachTheStores) {
     };
     for (const Page& page : pages) {
         SCOPED_TRACE(page.documentOrigin.value_or(page.locationHref.value_or("(nothing told)")));
-        host.SetDocumentOrigin(page.documentOrigin);
-        host.SetLocationHref(page.locationHref);
-        _NPP other{};
-        ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.newp(const_cast<char*>("application/npquarvex"), &other, 1, 0,
-                                                   nullptr, nullptr, nullptr));
-        NPObject* otherObject = nullptr;
-        ASSERT_EQ(NPERR_NO_ERROR, pluginFuncs.getvalue(&other, NPPVpluginScriptableNPObject, &otherObject));
-        std::string empty;
-        NPVariant result;
-        EXPECT_FALSE(CallOn(otherObject, "SelectCertificate",
-                            {StringArg(empty), StringArg(empty), StringArg(empty), StringArg(empty)}, result));
-        EXPECT_TRUE(LastErrorDesc(otherObject).ends_with(page.status)) << LastErrorDesc(otherObject);
-        host.Funcs().releaseobject(otherObject);
-        EXPECT_EQ(NPERR_NO_ERROR, pluginFuncs.destroy(&other, nullptr));
+        EXPECT_EQ(page.status, NewPageStatus(page.documentOrigin, page.locationHref));
     }
+}
+
+// The machine's additions and denials count whichever registry view holds them, so that the 32-
+// and 64-bit module see one policy; a denial in one view outweighs an addition in the other.
+TEST_F(OriginGate, MachineEntriesCountInEitherRegistryView) {
+    struct Entry {
+        const wchar_t* list;
+        const wchar_t* name;
+        REGSAM view;
+    };
+    for (const Entry& entry : {Entry{L"DeniedOrigins", L"http://localhost:*", KEY_WOW64_32KEY},
+                               Entry{L"AllowedOrigins", L"https://evil.example", KEY_WOW64_32KEY},
+                               Entry{L"AllowedOrigins", L"https://other.example", KEY_WOW64_64KEY},
+                               Entry{L"DeniedOrigins", L"https://other.example", KEY_WOW64_32KEY},
+                               Entry{L"AllowedOrigins", L"https://third.example", KEY_WOW64_32KEY},
+                               Entry{L"DeniedOrigins", L"https://third.example", KEY_WOW64_64KEY}}) {
+        const std::wstring path = std::wstring(L"SOFTWARE\\npQuarvex\\") + entry.list + L"\\" + entry.name;
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                                 KEY_WRITE | entry.view, nullptr, &key, nullptr));
+        RegCloseKey(key);
+    }
+    EXPECT_EQ("(0x80070005)", NewPageStatus("http://localhost:8080", std::nullopt));
+    EXPECT_EQ("(0xa0071001)", NewPageStatus("https://evil.example", std::nullopt));
+    EXPECT_EQ("(0x80070005)", NewPageStatus("https://other.example", std::nullopt));
+    EXPECT_EQ("(0x80070005)", NewPageStatus("https://third.example", std::nullopt));
 }
 
 // Each method once with the wrong count or type of arguments: refused before it runs, so the

@@ -1,11 +1,14 @@
-// Modules around which the installer must fail: NP_Install crashes (NPQ_FAILING_CRASH), the module
-// refuses to load (NPQ_FAILING_REFUSE_LOAD), or it has no NP_Install at all (neither).
+// Modules around which the installer must fail: NP_Install crashes (NPQ_FAILING_CRASH) or never
+// returns (NPQ_FAILING_HANG), the module refuses to load (NPQ_FAILING_REFUSE_LOAD), or it has no
+// NP_Install at all (none of them).
 #include <windows.h>
 
-#ifdef NPQ_FAILING_CRASH
+#if defined(NPQ_FAILING_CRASH)
 extern "C" __declspec(dllexport) void NP_Install() {
     RaiseException(0xE0071001, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
+#elif defined(NPQ_FAILING_HANG)
+extern "C" __declspec(dllexport) void NP_Install() { Sleep(INFINITE); }
 #else
 extern "C" __declspec(dllexport) void NP_Shutdown() {}
 #endif
