@@ -14,6 +14,7 @@
 
 #include "pal/cert_object.h"
 #include "pal/crypt_digest.h"
+#include "pal/sm2_verify.h"
 #include "pal/wincrypt_encode.h"
 #include "pal/wincrypt_prov.h"
 
@@ -174,9 +175,8 @@ BOOL VerifySm2Signature(PCCERT_CONTEXT pCertContext, const BYTE* pbData, DWORD c
     const int derSize = i2d_ECDSA_SIG(sig.get(), &der);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
     PkeyCtxPtr pctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-    static const char kIdentity[] = "1234567812345678";  // the signer identity every SM2 signer here uses
     bool verified = derSize > 0 && md && pctx &&
-                    EVP_PKEY_CTX_set1_id(pctx.get(), kIdentity, sizeof kIdentity - 1) == 1;
+                    EVP_PKEY_CTX_set1_id(pctx.get(), sm2::kSignerId, sm2::kSignerIdSize) == 1;
     if (verified) {
         EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());  // md does not take it over
         verified = EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, key.get()) == 1 &&

@@ -13,8 +13,11 @@ namespace pal {
 // (NTE_BAD_SIGNATURE, NTE_BAD_ALGID...).
 BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, const BYTE* pbDigest, DWORD cbDigest,
                               const BYTE* pbSignature, DWORD cbSignature);
-// Windows has no SM2 of its own: FALSE with NTE_NOT_SUPPORTED, which the signer takes as "not
-// checked here" (see VerifySm2Signature below for the check elsewhere).
+// Checks an SM2 signature r || s (64 bytes, each half most significant byte first) over the data
+// with the certificate's public key: SM3 over Z || data, Z from the identity 1234567812345678.
+// Windows has no SM2 of its own, so the check is pal/sm2_verify's. TRUE when it verifies;
+// otherwise FALSE with NTE_BAD_SIGNATURE, NTE_BAD_PUBLIC_KEY when the certificate's key is not an
+// SM2 key, E_INVALIDARG for a missing argument.
 BOOL VerifySm2Signature(PCCERT_CONTEXT pCertContext, const BYTE* pbData, DWORD cbData, const BYTE* pbSignature,
                         DWORD cbSignature);
 }  // namespace pal

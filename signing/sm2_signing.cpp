@@ -101,11 +101,8 @@ HRESULT SM2CalculateHashandSignbyUnregisteredCert(const UNREGISTERED_CERT_CONTEX
     // As for RSA: nothing leaves that the certificate's public key does not verify, so a key that
     // is not the certificate's (a token swapped for another) is caught here whatever the provider.
     if (!pal::VerifySm2Signature(record.pCertContext, pbData, cbData, signature.get(), kRawSignatureSize)) {
-        const HRESULT hr = FailedCallStatus();
-        if (hr != NTE_NOT_SUPPORTED) {  // a platform without an SM2 verifier has none to make
-            TRACE_STEP(NTE_BAD_SIGNATURE, W("VerifySignature"), W("!bResult"));
-            return NTE_BAD_SIGNATURE;
-        }
+        TRACE_STEP(NTE_BAD_SIGNATURE, W("VerifySignature"), W("!bResult"));
+        return NTE_BAD_SIGNATURE;
     }
     *ppbSignature = signature.release();
     *pcbSignature = kRawSignatureSize;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pal/sm2_verify.h"
 #include "pal/wincrypt_encode.h"
 #include "pal/win/crypt_context.h"
 
@@ -33,11 +34,20 @@ BOOL VerifyRsaDigestSignature(PCCERT_CONTEXT pCertContext, ALG_ID hashAlgId, con
     return CryptVerifySignatureW(hash.value, reversed.data(), cbSignature, key.value, nullptr, 0);
 }
 
-// Windows' own providers know no SM2, and the module imports only system DLLs: the SM2 check is the
-// crypto library's on Linux, and here the signer is told that none was made.
-BOOL VerifySm2Signature(PCCERT_CONTEXT, const BYTE*, DWORD, const BYTE*, DWORD) {
-    SetLastError(static_cast<DWORD>(NTE_NOT_SUPPORTED));
-    return FALSE;
+// Windows' own providers know no SM2, and the module imports only system DLLs: the check is our own.
+BOOL VerifySm2Signature(PCCERT_CONTEXT pCertContext, const BYTE* pbData, DWORD cbData, const BYTE* pbSignature,
+                        DWORD cbSignature) {
+    if (!pCertContext || !pCertContext->pCertInfo || (!pbData && cbData) || !pbSignature) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return FALSE;
+    }
+    const HRESULT hr = sm2::VerifyWithKeyInfo(pCertContext->pCertInfo->SubjectPublicKeyInfo, pbData, cbData,
+                                              pbSignature, cbSignature);
+    if (FAILED(hr)) {
+        SetLastError(static_cast<DWORD>(hr));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 }  // namespace pal

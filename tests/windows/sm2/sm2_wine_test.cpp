@@ -56,6 +56,7 @@ std::wstring ModulePath()
 //   golden-signer  the signing tests' fixed SM2 key and certificate ("Golden SM2 Signer")
 //   other-signer   a second key with its certificate ("Wine SM2 Other")
 //   key-only       a key without a certificate, never a candidate
+//   wrong-key      the second key beside a certificate of a key no container holds ("Wine SM2 Wrong Key")
 class Sm2Provider : public testing::Environment {
 public:
     void SetUp() override
@@ -80,7 +81,8 @@ public:
         };
         for (const Container& c : {Container{"golden-signer", "sm2_key.p8.der", "sm2_cert.der"},
                                    Container{"other-signer", "other_key.p8.der", "other_cert.der"},
-                                   Container{"key-only", "other_key.p8.der", nullptr}}) {
+                                   Container{"key-only", "other_key.p8.der", nullptr},
+                                   Container{"wrong-key", "other_key.p8.der", "wrong_cert.der"}}) {
             ASSERT_EQ(store.Create(c.name), ERROR_SUCCESS) << c.name;
             const std::vector<BYTE> der = ReadFixture(c.key);
             ASSERT_FALSE(der.empty()) << c.key;
@@ -113,7 +115,7 @@ TEST(WineSm2Provider, AnswersTheAgentsCallsThroughCryptoApi)
         }
         names.insert(name.data());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"golden-signer", "key-only", "other-signer"}));
+    EXPECT_EQ(names, (std::set<std::string>{"golden-signer", "key-only", "other-signer", "wrong-key"}));
 
     Provider golden;
     ASSERT_WIN(CryptAcquireContextW(golden.put(), L"golden-signer", kProvider, PROV_RSA_FULL, 0));
@@ -262,6 +264,26 @@ TEST_P(WineSm2Sign, SignsTheTextsUtf8BytesThroughTheContainer)
     const std::vector<BYTE> cert = ReadFixture("sm2_cert.der");
     RecordSignature(std::getenv("NPQ_SM2_SIGNATURE_DIR"), c, "sm2", text, cert.data(),
                     static_cast<DWORD>(cert.size()));
+}
+
+// The provider signs with a key that is not the certificate's: the module's own SM2 check refuses
+// the signature, in both forms, and no signature leaves.
+TEST_F(WineSm2Agent, RefusesASignatureTheCertificatesKeyDoesNotVerify)
+{
+    ASSERT_EQ(Select(L"CN=Wine SM2 Wrong Key", L"", kProvider), S_OK);
+    for (const VARIANT_BOOL attached : {VARIANT_TRUE, VARIANT_FALSE}) {
+        BSTR raw = nullptr;
+        EXPECT_EQ(m_agent.SignMsgPKCS7(kSignedText, L"", attached, &raw), NTE_BAD_SIGNATURE) << attached;
+        String signature(raw);
+        EXPECT_EQ(signature, nullptr);
+        EXPECT_EQ(m_agent.LastError(), NTE_BAD_SIGNATURE);
+    }
+    // The same agent still signs with a container whose key is its certificate's.
+    ASSERT_EQ(Select(L"CN=Golden SM2 Signer", L"", kProvider), S_OK);
+    BSTR raw = nullptr;
+    EXPECT_EQ(m_agent.SignMsgPKCS7(kSignedText, L"", VARIANT_TRUE, &raw), S_OK);
+    String signature(raw);
+    EXPECT_NE(signature, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WineSm2Sign,
