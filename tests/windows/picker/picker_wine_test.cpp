@@ -126,6 +126,30 @@ public:
 };
 
 // The visible dialog of this process other than except, or null.
+// The visible top-level window of this process that owner owns (a viewer opened from the picker's list
+// is owned by the picker), or null.
+HWND FindOwnedBy(HWND owner) {
+    struct Search {
+        HWND owner;
+        HWND found = nullptr;
+    } search{owner};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* wanted = reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            const HWND windowOwner = GetWindow(window, GW_OWNER);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window) && windowOwner &&
+                GetAncestor(windowOwner, GA_ROOT) == wanted->owner) {
+                wanted->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 HWND FindPicker(HWND except = nullptr) {
     struct Search {
         HWND except;
@@ -416,8 +440,9 @@ TEST_F(WinePicker, DoubleClickShowsTheCertificateViewer) {
             Xdotool(L"mousemove --sync " + std::to_wstring(origin.x + 200) + L" " +
                     std::to_wstring(origin.y + kRowHeight + kRowHeight / 2));
             Xdotool(L"click --repeat 2 --delay 80 1");
+            // Wine loads the viewer's libraries on its first use: long on a busy machine.
             HWND viewer = nullptr;
-            for (int i = 0; i < 100 && !(viewer = FindPicker(picker)); ++i) std::this_thread::sleep_for(100ms);
+            for (int i = 0; i < 600 && !(viewer = FindOwnedBy(picker)); ++i) std::this_thread::sleep_for(100ms);
             if (viewer) {
                 viewerTitle = Text(viewer);
                 PostMessageW(viewer, WM_CLOSE, 0, 0);
