@@ -6,7 +6,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [[ ${1:-} == --probe ]]; then
-  "$here/win32_runnable.sh" --register >"$2.new"
+  "$here/../win32_runnable.sh" --register >"$2.new"
   echo "status $?" >>"$2.new"
   mv "$2.new" "$2"
   cat "$2"
