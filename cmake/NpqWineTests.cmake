@@ -1,12 +1,12 @@
-# Windows tests under 64-bit Wine: GoogleTest cross-built from the distribution's sources, the
-# Wine runner as the cross-compiling emulator, and one template prefix per ctest run that every
-# test copies (booting a prefix costs about 15 s, copying the template about 0.2 s).
+# Windows tests under Wine: GoogleTest cross-built from the distribution's sources, the Wine runner
+# as the cross-compiling emulator, and one template prefix per ctest run that every test copies
+# (booting a prefix costs about 15 s, copying the template about 0.2 s). The same tests serve both
+# builds: the x86_64 build's under 64-bit Wine, the i686 build's under 32-bit Wine in a win32 prefix.
 #
 #   include(NpqWineTests)
 #   npq_wine_setup()                           once, before the first test target
 #   npq_wine_test(<name> SOURCES ... [DEPS ...] [LOCALES <locale>...])
-#   npq_wine_googletest() and npq_wine_executable(): the same executables without the runner,
-#   for a build that runs them otherwise (the 32-bit smoke run)
+#   NPQ_WINE_RUN: the runner with this build's Wine and template, for tests that start it themselves
 include_guard(GLOBAL)
 # At file scope: the module keeps the path of its discovery script in a variable of the includer.
 include(GoogleTest)
@@ -19,6 +19,13 @@ set(NPQ_WINE_TEMPLATE "${CMAKE_BINARY_DIR}/wine/template")
 # The runner's own limit stays below ctest's, so that the runner cleans up its prefix itself.
 set(NPQ_WINE_TIMEOUT 120 CACHE STRING "Seconds one Windows test executable may run under Wine")
 math(EXPR NPQ_WINE_CTEST_TIMEOUT "${NPQ_WINE_TIMEOUT} + 60")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(NPQ_WINE_ARCH win32)
+else()
+  set(NPQ_WINE_ARCH win64)
+endif()
+set(NPQ_WINE_RUN /usr/bin/env "NPQ_WINE_ARCH=${NPQ_WINE_ARCH}" "NPQ_WINE_TEMPLATE=${NPQ_WINE_TEMPLATE}"
+    "NPQ_WINE_TIMEOUT=${NPQ_WINE_TIMEOUT}" "${NPQ_WINE_RUNNER}")
 
 # npq_wine_googletest(): GoogleTest as GTest::gtest and GTest::gtest_main, cross-built.
 function(npq_wine_googletest)
@@ -43,12 +50,12 @@ function(npq_wine_setup)
   npq_wine_googletest()
 
   # Discovery at build time runs through the same emulator; it makes the template on first use.
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env "NPQ_WINE_TEMPLATE=${NPQ_WINE_TEMPLATE}" "NPQ_WINE_TIMEOUT=${NPQ_WINE_TIMEOUT}"
-      "${NPQ_WINE_RUNNER}" PARENT_SCOPE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${NPQ_WINE_RUN} PARENT_SCOPE)
 
+  # In the i686 build the runner first says why 32-bit Wine cannot run here, if it cannot, and the
+  # tests that need the prefix fail with it.
   if(NOT TEST wine.prefix)
-    add_test(NAME wine.prefix COMMAND "${NPQ_WINE_RUNNER}" --make-template "${NPQ_WINE_TEMPLATE}")
+    add_test(NAME wine.prefix COMMAND ${NPQ_WINE_RUN} --make-template "${NPQ_WINE_TEMPLATE}")
     set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP NpqWinePrefix TIMEOUT 300)
   endif()
 endfunction()

@@ -26,7 +26,6 @@ packages=(
   locales                             # zh_CN generated with localedef for the Chinese run under Wine
   chromium firefox-esr nodejs         # the extension's browser tests (npm fetches their driver)
   nsis                                # makensis: the Windows installer
-  qemu-user-static                    # i386 programs where the kernel runs none (32-bit smoke run)
   p11-kit libp11-kit-dev softhsm2 libsofthsm2  # PKCS#11 modules for the token provider; SoftHSM tokens in tests
 )
 
@@ -45,16 +44,30 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The 32-bit smoke run needs wine32 from the i386 architecture, and i386 programs must run: natively
-# or through qemu-i386 registered in binfmt_misc. Where neither can be had, the run says so and is
-# skipped, and nothing here stops the rest of the install.
-smoke32=$(dirname "$0")/../tests/windows/smoke32/win32_runnable.sh
-if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
-  if reason=$("$smoke32" --can-register); then
-    { dpkg --add-architecture i386 && apt-get update -qq &&
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386; } ||
-      echo "wine32 could not be installed: the 32-bit smoke run will be skipped" >&2
-  else
-    echo "$reason" >&2
+# The i686 build's tests run 32-bit Windows programs: wine32 from the i386 architecture, run natively
+# where the kernel runs i386 code. Elsewhere qemu-user runs them, registered in binfmt_misc: the one
+# from bookworm-backports, since the distribution's 7.2 cannot boot Wine. Where the kernel runs i386
+# code, no qemu is registered (it would take every 32-bit program through the emulator).
+win32=$(dirname "$0")/../tests/windows/win32_runnable.sh
+if ! reason=$("$win32"); then
+  echo "32-bit Windows programs: $reason"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends wine32:i386
   fi
+  if ! "${sudo_cmd[@]}" "$win32" --native; then
+    if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      echo "deb http://deb.debian.org/debian bookworm-backports main" |
+        "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
+    fi
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+      -t bookworm-backports qemu-user-static
+  fi
+  "${sudo_cmd[@]}" "$win32" --register || true
+  # The Windows tests of the i686 build fail with this reason if it remains.
+  reason=$("$win32") || echo "32-bit Windows programs still do not run: $reason" >&2
 fi

@@ -15,10 +15,10 @@ echo "== regular build and tests"
 "$root/scripts/build.sh" "$out/release"
 ctest --test-dir "$out/release" --output-on-failure -j 2 --timeout 300
 
-echo "== Windows module (mingw-w64): the i686 DLL's PE check and 32-bit smoke run, the x86_64 tests under wine64"
+echo "== Windows module (mingw-w64): the i686 DLL's PE check; the Windows tests of the i686 build under 32-bit Wine, of the x86_64 build under wine64"
 NPQ_DEPLOYMENT_CHECK="$out/release/tools/npq-deployment-check/npq-deployment-check" \
   "$root/scripts/build-windows.sh" "$out"
-ctest --test-dir "$out/win32" --output-on-failure --timeout 120
+ctest --test-dir "$out/win32" --output-on-failure -j 2 --timeout 300
 ctest --test-dir "$out/win64" --output-on-failure -j 2 --timeout 300
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"

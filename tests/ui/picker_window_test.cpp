@@ -18,6 +18,7 @@
 #include "pal/window.h"
 #include "resources/resources.h"
 #include "resources/status_codes.h"
+#include "tests/ui/cancel_when_seen.h"
 #include "tests/ui/picker_fixture.h"
 #include "ui/row_drawing.h"
 #include "ui/select_certificate_dlg.h"
@@ -369,18 +370,16 @@ TEST_F(PickerWindowTest, EscapeTheCloseBoxAndEnterOnCancelCancel) {
 TEST_F(PickerWindowTest, CancellationFromTheLoopEndsThePickerAsCancelled) {
     StartDisplay(1920, 1080);
     AddCerts({"Alice", "Bob"});
-    PickerCancellation cancellation;
-    g_timeout_add(
-        800, [](gpointer c) { static_cast<PickerCancellation*>(c)->Cancel(); return G_SOURCE_REMOVE; }, &cancellation);
+    uitest::CancelWhenSeen cancellation;
     const Outcome outcome = Run(
-        [](XDriver& driver, unsigned long window) {
+        [&](XDriver& driver, unsigned long window) {
+            cancellation.Seen();
             for (int i = 0; i < 100 && driver.IsShown(window); ++i) driver.Settle(100);
             EXPECT_FALSE(driver.IsShown(window)) << "the picker stayed open after its cancellation";
         },
         Request(0));
     EXPECT_EQ(outcome.hr, kCancelled);
     EXPECT_FALSE(outcome.selected);
-    g_source_remove_by_user_data(&cancellation);  // left only when the picker ended otherwise
 
     // A cancellation that came first ends the next picker as it opens.
     PCCERT_CONTEXT selected = nullptr;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/ui/cancel_when_seen.h"
 #include "tests/ui/picker_fixture.h"
 #include "ui/pin_dialog.h"
 #include "ui/select_certificate_dlg.h"
@@ -356,17 +357,15 @@ TEST_F(PinDialogTest, LosingTheDisplayEndsAsCancelled) {
 // leaves by itself and the provider hears "cancelled".
 TEST_F(PinDialogTest, CancellationFromTheLoopEndsTheDialogAsCancelled) {
     StartDisplay();
-    PickerCancellation cancellation;
-    g_timeout_add(
-        800, [](gpointer c) { static_cast<PickerCancellation*>(c)->Cancel(); return G_SOURCE_REMOVE; }, &cancellation);
-    const Answer answer = Ask([](XDriver& driver, unsigned long window) {
+    uitest::CancelWhenSeen cancellation;
+    const Answer answer = Ask([&](XDriver& driver, unsigned long window) {
         Type(driver, "12");
+        cancellation.Seen();
         for (int i = 0; i < 100 && driver.IsShown(window); ++i) driver.Settle(100);
         EXPECT_FALSE(driver.IsShown(window)) << "the dialog stayed open after its cancellation";
     });
     EXPECT_EQ(answer.status, kCancelled);
     EXPECT_EQ(answer.pin, std::string(64, 'x'));
-    g_source_remove_by_user_data(&cancellation);  // left only when the dialog ended otherwise
 }
 
 TEST_F(PinDialogTest, WithoutADisplayNothingIsShownAndTheWorkIsNotRun) {

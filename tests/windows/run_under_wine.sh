@@ -1,5 +1,7 @@
 #!/bin/bash
-# Runs one Windows test executable under 64-bit Wine, in a prefix of its own.
+# Runs one Windows test executable under Wine, in a prefix of its own: 64-bit Wine, or with
+# NPQ_WINE_ARCH=win32 32-bit Wine in a win32 prefix (natively or through qemu-user, see
+# win32_runnable.sh; when it cannot run here, the run fails with the reason).
 #
 #   run_under_wine.sh EXE ARGS...          run EXE, pass on its exit code
 #   run_under_wine.sh --make-template DIR  (re)create the template prefix DIR
@@ -12,7 +14,10 @@
 #                      NPQ_WINE_CACHE when the system lacks it (Wine takes the UI language from it)
 #   NPQ_WINE_CACHE     folder for generated locales (default: beside the template, else /tmp)
 #   NPQ_WINE_KEEP      keep the run's prefix for inspection and print its path
-#   NPQ_WINE_LOADER    the Wine loader (default /usr/lib/wine/wine64, else wine64 on PATH)
+#   NPQ_WINE_ARCH      win64 (default) or win32
+#   NPQ_WINE_LOADER    the Wine loader (default /usr/lib/wine/wine64, else wine64 on PATH; for win32
+#                      /usr/lib/wine/wine of wine32)
+#   NPQ_WINE_BOOT_TIMEOUT  seconds a new prefix may take to boot (default 240)
 #   NPQ_WINE_DISPLAY   X display for the run (default none)
 #
 # Output goes to files and is printed after the run: Wine's background processes (services,
@@ -20,12 +25,26 @@
 # writes CRLF; line ends are turned back into LF so that ctest and gtest discovery read plain lines.
 set -u
 
-loader=${NPQ_WINE_LOADER:-/usr/lib/wine/wine64}
-[[ -x $loader ]] || loader=$(command -v wine64 || true)
-if [[ -z $loader ]]; then
-  echo "run_under_wine: no wine64 loader found" >&2
-  exit 2
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+arch=${NPQ_WINE_ARCH:-win64}
+case $arch in
+  win64)
+    loader=${NPQ_WINE_LOADER:-/usr/lib/wine/wine64}
+    [[ -x $loader ]] || loader=$(command -v wine64 || true)
+    if [[ -z $loader ]]; then
+      echo "run_under_wine: no wine64 loader found" >&2
+      exit 2
+    fi
+    ;;
+  win32)
+    loader=${NPQ_WINE_LOADER:-/usr/lib/wine/wine}
+    export WINEARCH=win32
+    ;;
+  *)
+    echo "run_under_wine: NPQ_WINE_ARCH is win64 or win32, not $arch" >&2
+    exit 2
+    ;;
+esac
 wineserver=$(dirname "$loader")/wineserver
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
 
@@ -42,15 +61,25 @@ if [[ -n ${NPQ_WINE_DISPLAY:-} ]]; then export DISPLAY=$NPQ_WINE_DISPLAY; else u
 # crash dialog when a display is there.)
 boot_prefix() {
   local prefix=$1
+  if [[ $arch == win32 ]]; then
+    local reason
+    reason=$(NPQ_WINE32_LOADER=$loader "$here/win32_runnable.sh") || {
+      echo "run_under_wine: 32-bit Wine cannot run here: $reason" >&2
+      return 1
+    }
+  fi
   mkdir -p "$prefix"
   local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-  WINEPREFIX=$prefix "$loader" wineboot -i >"$prefix/boot.log" 2>&1 &&
+  local limit=${NPQ_WINE_BOOT_TIMEOUT:-240}
+  WINEPREFIX=$prefix timeout -k 10 "$limit" "$loader" wineboot -i >"$prefix/boot.log" 2>&1 &&
     WINEPREFIX=$prefix "$loader" reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f >>"$prefix/boot.log" 2>&1 &&
     WINEPREFIX=$prefix "$loader" reg add "$aedebug" /v Debugger /t REG_SZ /d "" /f >>"$prefix/boot.log" 2>&1
   local rc=$?
+  ((rc == 0)) || WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1
   WINEPREFIX=$prefix "$wineserver" -w
   if ((rc != 0)); then
     cat "$prefix/boot.log" >&2
+    ((rc == 124 || rc == 137)) && echo "run_under_wine: the $arch prefix did not boot in $limit s" >&2
     return 1
   fi
 }

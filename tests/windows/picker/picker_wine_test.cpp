@@ -126,26 +126,26 @@ public:
 };
 
 // The visible dialog of this process other than except, or null.
+struct DialogSearch {
+    HWND except;
+    HWND found = nullptr;
+};
+BOOL CALLBACK TestDialog(HWND window, LPARAM data) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    auto* wanted = reinterpret_cast<DialogSearch*>(data);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) && window != wanted->except &&
+        std::wstring(className) == L"#32770") {
+        wanted->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
 HWND FindPicker(HWND except = nullptr) {
-    struct Search {
-        HWND except;
-        HWND found = nullptr;
-    } search{except};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            wchar_t className[16] = {};
-            GetClassNameW(window, className, 16);
-            auto* wanted = reinterpret_cast<Search*>(data);
-            if (process == GetCurrentProcessId() && IsWindowVisible(window) && window != wanted->except &&
-                std::wstring(className) == L"#32770") {
-                wanted->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search{except};
+    EnumWindows(TestDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
@@ -416,8 +416,10 @@ TEST_F(WinePicker, DoubleClickShowsTheCertificateViewer) {
             Xdotool(L"mousemove --sync " + std::to_wstring(origin.x + 200) + L" " +
                     std::to_wstring(origin.y + kRowHeight + kRowHeight / 2));
             Xdotool(L"click --repeat 2 --delay 80 1");
+            // The viewer is the one other dialog. Wine loads its libraries on its first use, which takes
+            // long on a busy machine and longer still where 32-bit Wine runs through qemu-user.
             HWND viewer = nullptr;
-            for (int i = 0; i < 100 && !(viewer = FindPicker(picker)); ++i) std::this_thread::sleep_for(100ms);
+            for (int i = 0; i < 600 && !(viewer = FindPicker(picker)); ++i) std::this_thread::sleep_for(100ms);
             if (viewer) {
                 viewerTitle = Text(viewer);
                 PostMessageW(viewer, WM_CLOSE, 0, 0);
@@ -442,10 +444,13 @@ TEST_F(WinePicker, DestroyingTheInstanceClosesThePicker) {
     ASSERT_FALSE(HasFatalFailure());
     static WinePicker* current = nullptr;
     current = this;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 3000, [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
-        if (current->InstanceLive() && FindPicker()) current->DestroyInstance();
-    });
+    struct Page {
+        static void CALLBACK GoAway(HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            if (current->InstanceLive() && FindPicker()) current->DestroyInstance();
+        }
+    };
+    const UINT_PTR timer = SetTimer(nullptr, 0, 3000, Page::GoAway);
     ASSERT_NE(0u, timer);
     PickerSight sight;
     bool outlived = false;  // still open long after the timer: ended by Escape instead
