@@ -20,11 +20,15 @@ void FrameDecoder::Feed(const char* data, std::size_t size) {
     }
     m_buffer.append(data, size);
     // Room for the whole of a frame whose length is known, at once rather than by doubling.
-    if (!m_skipLeft && m_buffer.size() - m_offset >= sizeof(std::uint32_t)) {
-        std::uint32_t length = 0;
-        std::memcpy(&length, m_buffer.data() + m_offset, sizeof length);
-        if (length <= kMaxRequestBytes) m_buffer.reserve(m_offset + sizeof length + length);
-    }
+    std::uint32_t length = 0;
+    if (!m_skipLeft && PeekLength(&length) && length <= kMaxRequestBytes)
+        m_buffer.reserve(m_offset + sizeof length + length);
+}
+
+bool FrameDecoder::PeekLength(std::uint32_t* length) const {
+    if (m_buffer.size() - m_offset < sizeof *length) return false;
+    std::memcpy(length, m_buffer.data() + m_offset, sizeof *length);  // native byte order, as the browsers write it
+    return true;
 }
 
 void FrameDecoder::DropSkipped() {
@@ -39,20 +43,17 @@ void FrameDecoder::DropSkipped() {
 
 bool FrameDecoder::HasEvent() {
     DropSkipped();
-    if (m_skipLeft) return false;
-    const std::string_view rest = std::string_view(m_buffer).substr(m_offset);
-    if (rest.size() < sizeof(std::uint32_t)) return false;
     std::uint32_t length = 0;
-    std::memcpy(&length, rest.data(), sizeof length);  // native byte order, as the browsers write it
+    if (m_skipLeft || !PeekLength(&length)) return false;
     const std::size_t needed = length > kMaxRequestBytes ? kHead : length;
-    return rest.size() - sizeof length >= needed;
+    return m_buffer.size() - m_offset - sizeof length >= needed;
 }
 
 std::optional<FrameDecoder::Event> FrameDecoder::Next() {
     if (!HasEvent()) return std::nullopt;
     const std::string_view rest = std::string_view(m_buffer).substr(m_offset);
     std::uint32_t length = 0;
-    std::memcpy(&length, rest.data(), sizeof length);
+    PeekLength(&length);
     if (length > kMaxRequestBytes) {
         // Whatever length the page made the browser write, the frame is skipped and the
         // connection goes on: no request may end the host that serves every page.

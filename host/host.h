@@ -42,6 +42,8 @@ public:
     bool InsideFrame() const;
 
 private:
+    // The length that starts the unread bytes, when all four of its bytes are there.
+    bool PeekLength(std::uint32_t* length) const;
     void DropSkipped();
     void Compact();
 
